@@ -1,0 +1,26 @@
+// Shell-style wildcard patterns ("*", "?", "[set]"), matched against a whole text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webshell {
+
+class GlobPattern {
+ public:
+  // Parses once; absent when the pattern is malformed (an unclosed "[").
+  static std::optional<GlobPattern> parse(std::string_view pattern);
+
+  // Case-sensitive match of the whole text. "*" matches any run of
+  // characters, "/" included; "?" any one character.
+  bool matches(std::string_view text) const;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::string compiled_;  // implementation's compiled form
+};
+
+}  // namespace webshell

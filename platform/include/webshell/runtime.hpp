@@ -1,0 +1,71 @@
+// The backend seam: what every backend (GTK, the in-memory fake for unit
+// tests, later Windows) provides. The client's logic does not call this
+// directly; the free functions of app.hpp, dialog.hpp, tray.hpp and
+// shortcut.hpp forward to it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webshell/app.hpp"
+#include "webshell/context.hpp"
+#include "webshell/dialog.hpp"
+#include "webshell/shortcut.hpp"
+#include "webshell/tray.hpp"
+
+namespace webshell {
+
+struct WindowInfo {
+  WindowId id = 0;
+  std::string label;
+};
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  virtual ~Runtime() = default;
+
+  virtual const AppContext& context() const = 0;
+  virtual bool on_loop_thread() const = 0;
+
+  // Windows (any thread).
+  virtual std::optional<WindowInfo> find_window(std::string_view label) const = 0;
+  virtual std::vector<WindowInfo> list_windows() const = 0;
+  virtual Status window_op(WindowId id, WindowOp op) = 0;
+  virtual Result<bool> window_query(WindowId id, WindowQuery query) = 0;
+  virtual Status eval_script(WindowId id, std::string script) = 0;
+  virtual Status with_native_view(WindowId id, const std::function<void(NativeView)>& body) = 0;
+  virtual Status set_view_muted(const NativeView& view, bool muted) = 0;
+  virtual Status add_window_listener(WindowId id, WindowListener listener) = 0;
+
+  // The end of the process: queued to the loop behind earlier operations.
+  virtual void exit(int code) = 0;
+  // The shell's clean-up of what it holds for the application and its
+  // windows; run before an installer takes over.
+  virtual void cleanup() = 0;
+
+  // Dialogs (any thread).
+  virtual bool show_message_box(const MessageBox& box) = 0;
+
+  // Tray (event-loop thread).
+  virtual Result<MenuEntry> new_menu_entry(MenuEntry entry) = 0;
+  virtual Result<TrayMenu> new_tray_menu(std::vector<MenuEntry> entries) = 0;
+  virtual Result<TrayRef> build_tray(TraySpec spec) = 0;
+
+  // Global shortcuts (event-loop thread).
+  virtual Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) = 0;
+
+  // The desktop's URL opener.
+  virtual Status open_in_browser(const std::string& url) = 0;
+  // Starts a program with its argument items, not waited for (the updater's
+  // installer start).
+  virtual Status launch_process(const std::string& program, const std::vector<std::string>& args) = 0;
+
+  // The program's own path and its start arguments (without the path).
+  virtual std::string executable_path() const = 0;
+  virtual std::vector<std::string> start_arguments() const = 0;
+};
+
+}  // namespace webshell
