@@ -40,6 +40,17 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual Status set_view_muted(const NativeView& view, bool muted) = 0;
   virtual Status add_window_listener(WindowId id, WindowListener listener) = 0;
 
+  // Creates a window with its web view (event-loop thread: at once; the
+  // label must be free). Pages' "create web-view window" calls end here.
+  virtual Result<WindowInfo> create_window(const WindowDefinition& definition) = 0;
+  // Read-only facts of a window for the page-side API ("inner_size",
+  // "scale_factor", "is_maximized", "title", ...), as JSON. Backends answer
+  // what they support; the rest is "not supported on this platform".
+  virtual Result<nlohmann::json> window_property(WindowId id, std::string_view name) {
+    (void)id;
+    return make_error(std::string(name) + " is not supported on this platform");
+  }
+
   // The end of the process: queued to the loop behind earlier operations.
   virtual void exit(int code) = 0;
   // The shell's clean-up of what it holds for the application and its
