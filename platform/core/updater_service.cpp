@@ -4,7 +4,6 @@
 #include <span>
 
 #include "http_client.hpp"
-#include "minisign.hpp"
 #include "updater_download.hpp"
 #include "updater_manifest.hpp"
 #include "updater_package.hpp"
@@ -117,37 +116,6 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
-namespace update {
-
-Status verify_package(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64) {
-  auto key = minisign::decode_public_key(pubkey_base64);
-  if (!key) return make_error("unusable public key: " + key.error().message);
-  auto signature = minisign::decode_signature(signature_base64);
-  if (!signature) return make_error("unusable signature: " + signature.error().message);
-  return minisign::verify(*key, *signature,
-                          std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-}
-
-Result<std::string> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
-                                      const DownloadFinishedCallback& on_finished) {
-  http::Request request;
-  request.url = update.download_url.href();
-  request.accept = "application/octet-stream";
-  request.user_agent = UPDATER_USER_AGENT;
-  // The package is checked by its signature, whatever carried it.
-  request.allow_plain_http = true;
-  request.success_body_only = true;
-  request.reserve_body = true;
-  request.on_chunk = on_chunk;
-  http::Response response = http::get(request);
-  if (!response.ok()) return make_error("download of " + request.url + " failed: " + response.error);
-  if (on_finished) on_finished();
-
-  if (auto st = verify_package(response.body, update.pubkey, update.signature); !st) return st.error();
-  return std::move(response.body);
-}
-
-}  // namespace update
 
 Status fetch_and_install_update(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
                                 const DownloadFinishedCallback& on_finished) {
