@@ -187,7 +187,9 @@ class ReleaseServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> argv = {"python3",
+    // Debian's interpreter directly: a version manager's wrapper costs seconds per start.
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv = {python,
                                      std::string(ZELQA_SOURCE_DIR) + "/tests/fixtures/release_server.py",
                                      "--cert", (test_keys() / "server.pem").string(),
                                      "--key", (test_keys() / "server.key").string(),
@@ -196,7 +198,7 @@ class ReleaseServer {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
