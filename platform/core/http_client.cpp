@@ -1,14 +1,17 @@
 #include "http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <new>
 
 #include "webshell/build_options.hpp"
 
@@ -101,6 +104,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   try {
     if (!t->head_seen && !on_head(t)) return 0;
     t->response->body.append(data, n);
+    if (t->request->on_data) t->request->on_data({reinterpret_cast<const std::uint8_t*>(data), n});
     if (t->request->on_chunk) t->request->on_chunk(n, t->response->content_length);
     return n;
   } catch (...) {
@@ -110,6 +114,48 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 }  // namespace
+
+Body::Body(Body&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+Body& Body::operator=(Body&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+Body::~Body() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+void Body::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  capacity = (capacity + page - 1) / page * page;
+  void* block = data_ == nullptr
+                    ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  if (capacity >= HUGE_PAGE) ::madvise(block, capacity, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(block);
+  capacity_ = capacity;
+}
+
+void Body::append(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (size > capacity_ - size_) reserve(std::max({capacity_ * 2, size_ + size, std::size_t{64} << 10}));
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
+}
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -174,7 +220,15 @@ Response get(const Request& request) {
     response.status = status;
     response.content_length = transfer.content_length;
   }
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.failure) {
+    try {
+      std::rethrow_exception(transfer.failure);
+    } catch (const std::bad_alloc&) {
+      response.body = Body();
+      response.error = "not enough memory for the response body";
+      return response;
+    }
+  }
   if (transfer.refused_status) {
     response.body.clear();
     response.error = "the server answered with status " + std::to_string(response.status);

@@ -160,20 +160,16 @@ Result<Signature> decode_signature(std::string_view base64_text) {
   return parse_signature_file(*text);
 }
 
-Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+namespace {
+
+// The signature over the data (or its digest) is checked first, then the
+// global signature that binds the trusted comment to it.
+Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* message, std::size_t size) {
   if (!sodium_ready()) return make_error("libsodium could not be initialised");
   if (key.key_id != sig.key_id) return make_error("the signature was made with another key");
-  int rc;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+  if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0) {
+    return make_error("the signature does not match the package");
   }
-  if (rc != 0) return make_error("the signature does not match the package");
-
-  // The trusted comment is bound to the signature by the global signature.
   std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
@@ -181,6 +177,38 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const std::u
     return make_error("the trusted comment's signature does not match");
   }
   return {};
+}
+
+}  // namespace
+
+static_assert(sizeof(crypto_generichash_state) <= 384, "StreamingDigest state is too small");
+
+StreamingDigest::StreamingDigest() {
+  sodium_ready();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void StreamingDigest::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), piece.data(), piece.size());
+}
+
+Digest StreamingDigest::finish() {
+  Digest digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(), digest.size());
+  return digest;
+}
+
+Status verify_digest(const PublicKey& key, const Signature& sig, const Digest& digest) {
+  if (!sig.prehashed) return make_error("a legacy signature covers the data itself, not its digest");
+  return verify_message(key, sig, digest.data(), digest.size());
+}
+
+Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+  if (!sig.prehashed) return verify_message(key, sig, data.data(), data.size());
+  StreamingDigest digest;
+  digest.update(data);
+  return verify_digest(key, sig, digest.finish());
 }
 
 }  // namespace webshell::minisign

@@ -39,6 +39,23 @@ Result<Signature> decode_signature(std::string_view base64_text);
 // signature and its trusted comment.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
+using Digest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 digest of data that arrives in pieces, for prehashed
+// signatures: the data is hashed while it is still in the cache.
+class StreamingDigest {
+ public:
+  StreamingDigest();
+  void update(std::span<const std::uint8_t> piece);
+  Digest finish();
+
+ private:
+  alignas(64) std::array<unsigned char, 384> state_{};
+};
+
+// The same check for a prehashed signature, given the data's digest.
+Status verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest);
+
 // Strict base64 (RFC 4648, standard alphabet, padding required); nothing else
 // may stand in the text.
 Result<std::string> base64_decode(std::string_view text);

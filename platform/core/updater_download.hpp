@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "http_client.hpp"
+
 #include "webshell/updater.hpp"
 
 namespace webshell::update {
 
 // Downloads the package into memory and verifies its minisign signature with
 // the updater's public key. The package is returned only when it verified.
-Result<std::string> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
+Result<http::Body> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
                                       const DownloadFinishedCallback& on_finished);
 
 // Verifies `data` in place against the base64 texts of a public-key file and

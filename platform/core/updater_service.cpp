@@ -69,7 +69,7 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
     if (!is_success(response.status)) continue;  // the last error stays as it was
     if (response.status == 204) return std::optional<AvailableUpdate>{};
 
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json body = nlohmann::json::parse(response.body.view(), nullptr, false);
     if (body.is_discarded()) return make_error("the manifest from " + request.url + " is not JSON");
     auto read = read_release_manifest(body);
     if (!read) {
@@ -124,7 +124,7 @@ Status fetch_and_install_update(const AvailableUpdate& update, const DownloadChu
   if (!package) return package.error();
 
   update::InstallRequest request;
-  request.package = std::span(reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
+  request.package = package->bytes();
   request.product_name = update.product_name;
   request.version = update.version;
   request.mode = update.install_mode;

@@ -46,7 +46,7 @@ TEST_F(HttpClientTest, SendsAcceptAndUserAgentAndReportsChunks) {
   http::Response response = http::get(request);
   ASSERT_TRUE(response.ok()) << response.error;
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, payload);
+  EXPECT_EQ(response.body.view(), payload);
   EXPECT_EQ(seen, payload.size());
   EXPECT_EQ(total, payload.size());
 
