@@ -104,7 +104,7 @@ def png_bytes(image):
 
 
 def scaled(master, size):
-    return master.resize((size, size), Image.LANCZOS)
+    return master.resize((size, size), Image.BOX)
 
 
 def ico_bytes(master, sizes):
