@@ -33,8 +33,8 @@ const auto& table() {
 }
 
 void report_allocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs/lookup"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/lookup"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
 void BM_GetFileHit(benchmark::State& state, const char* key) {

@@ -25,7 +25,8 @@ std::vector<webshell::SourceHash> WebFileTable::script_hashes(std::string_view p
 }
 
 std::unique_ptr<webshell::EmbeddedFileTable> new_web_file_table() {
-  return std::make_unique<WebFileTable>(generated::WEB_FILES, generated::GLOBAL_HASHES, generated::PAGE_HASHES);
+  return std::make_unique<WebFileTable>(generated::WEB_FILES, generated::GLOBAL_HASHES,
+                                        generated::PAGE_HASHES);
 }
 
 }  // namespace context

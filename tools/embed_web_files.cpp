@@ -203,7 +203,6 @@ std::string generate(const std::vector<File>& files, const Layout& layout, const
   return out.str();
 }
 
-
 int run(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: embed_web_files OUTPUT.cpp WEB_ROOT HASHED_PATH FILE...\n";
@@ -234,7 +233,8 @@ int run(int argc, char** argv) {
     if (files[i].path == files[i - 1].path) throw std::runtime_error("duplicate path " + files[i].path);
   }
 
-  const auto hashed = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == hashed_path; });
+  const auto hashed =
+      std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == hashed_path; });
   if (hashed == files.end()) throw std::runtime_error(hashed_path + " is not among the files");
 
   tools::write_if_changed(output, generate(files, choose_layout(files), script_hash(hashed->plain)));

@@ -69,7 +69,6 @@ std::string generate(const std::vector<std::uint8_t>& pixels) {
   return out.str();
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

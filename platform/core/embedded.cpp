@@ -139,21 +139,16 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Type kTypes[] = {
-      {"html", "text/html"},         {"htm", "text/html"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},   {"svg", "image/svg+xml"},
-      {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},        {"avif", "image/avif"},
-      {"ico", "image/vnd.microsoft.icon"},
-      {"bmp", "image/bmp"},          {"txt", "text/plain"},
-      {"xml", "application/xml"},    {"wasm", "application/wasm"},
-      {"woff", "font/woff"},         {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},           {"otf", "font/otf"},
-      {"mp3", "audio/mpeg"},         {"ogg", "audio/ogg"},
-      {"wav", "audio/wav"},          {"mp4", "video/mp4"},
-      {"webm", "video/webm"},        {"pdf", "application/pdf"},
+      {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},        {"json", "application/json"},
+      {"map", "application/json"},  {"svg", "image/svg+xml"},   {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"avif", "image/avif"},     {"ico", "image/vnd.microsoft.icon"},
+      {"bmp", "image/bmp"},         {"txt", "text/plain"},      {"xml", "application/xml"},
+      {"wasm", "application/wasm"}, {"woff", "font/woff"},      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},          {"otf", "font/otf"},        {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},         {"wav", "audio/wav"},       {"mp4", "video/mp4"},
+      {"webm", "video/webm"},       {"pdf", "application/pdf"},
   };
   for (const Type& t : kTypes) {
     if (t.ext == ext) return t.mime;

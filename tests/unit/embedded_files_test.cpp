@@ -1,5 +1,7 @@
 // The compiled-in web-file table and the default window icon, checked
 // against the files on disk they were made from.
+#include "embedded_files.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "embedded_files.hpp"
 #include "generated_data.hpp"
 
 namespace {
@@ -40,9 +41,9 @@ std::map<std::string, Bytes> files_on_disk() {
   return files;
 }
 
-const std::set<std::string> kPaths = {"/index.html",           "/main.js",
-                                      "/styles.css",           "/dialog.html",
-                                      "/assets/javascript.svg", "/assets/webshell.svg"};
+const std::set<std::string> kPaths = {
+    "/index.html",         "/main.js", "/styles.css", "/dialog.html", "/assets/javascript.svg",
+    "/assets/webshell.svg"};
 
 class WebFiles : public ::testing::Test {
  protected:
@@ -145,7 +146,8 @@ struct OneFile {
 Bytes compress(const Bytes& plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   Bytes out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size, out.data()));
+  EXPECT_TRUE(
+      BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size, out.data()));
   out.resize(size);
   return out;
 }

@@ -37,8 +37,8 @@ class RecordingTable : public EmbeddedFileTable {
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> files_;
 };
 
-const std::vector<std::string> kSite = {"/index.html", "/main.js",        "/about.html",    "/docs/index.html",
-                                        "/a b.html",   "/assets/logo.svg", "/guide",        "/guide.html"};
+const std::vector<std::string> kSite = {"/index.html", "/main.js",         "/about.html", "/docs/index.html",
+                                        "/a b.html",   "/assets/logo.svg", "/guide",      "/guide.html"};
 
 struct Case {
   const char* request;
@@ -51,22 +51,22 @@ TEST(ServeLocalPath, ServesTheFirstKeyThatHits) {
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
       {"/main.js", "/main.js"},
-      {"/main.js/", "/main.js"},             // one trailing "/" dropped
-      {"/about", "/about.html"},             // + ".html"
+      {"/main.js/", "/main.js"},  // one trailing "/" dropped
+      {"/about", "/about.html"},  // + ".html"
       {"/about/", "/about.html"},
-      {"/docs", "/docs/index.html"},         // + "/index.html"
+      {"/docs", "/docs/index.html"},  // + "/index.html"
       {"/docs/", "/docs/index.html"},
-      {"/guide", "/guide"},                  // the path itself comes first
-      {"/a%20b", "/a b.html"},               // escapes decoded
+      {"/guide", "/guide"},     // the path itself comes first
+      {"/a%20b", "/a b.html"},  // escapes decoded
       {"/%61ssets/logo.svg", "/assets/logo.svg"},
       {"/assets%2Flogo.svg", "/assets/logo.svg"},
-      {"//main.js", "/main.js"},             // empty and "." components drop out
+      {"//main.js", "/main.js"},  // empty and "." components drop out
       {"/./assets//logo.svg", "/assets/logo.svg"},
-      {"/nothing", "/index.html"},           // any path that names no file: the start page
+      {"/nothing", "/index.html"},  // any path that names no file: the start page
       {"/nothing/deeper/", "/index.html"},
-      {"/MAIN.JS", "/index.html"},           // letter case counts
-      {"/bad%zzescape", "/index.html"},      // a broken escape stays as it is
-      {"/../main.js", nullptr},              // ".." is refused, escaped or not
+      {"/MAIN.JS", "/index.html"},       // letter case counts
+      {"/bad%zzescape", "/index.html"},  // a broken escape stays as it is
+      {"/../main.js", nullptr},          // ".." is refused, escaped or not
       {"/assets/../main.js", nullptr},
       {"/%2e%2e/main.js", nullptr},
       {"/..", nullptr},
