@@ -2,6 +2,20 @@
 // native side. A backend's transport hands every page-to-native message to
 // CommandBridge::handle with what it knows of the calling page, and gives it a
 // sink that carries the reply text back into that page.
+//
+// Transport contract between a backend and the page-side API scripts:
+// - Before the page-side API scripts, in the top frame only and at document
+//   start, the backend defines a frozen, non-writable, non-configurable
+//   global `window.__WEBSHELL_TRANSPORT__` with
+//     windowLabel, webviewLabel   the labels of the page's window and web view
+//     post(bodyText) -> Promise<string>
+//   `post` carries one message body (a JSON text made by the page-side API)
+//   to the native side and resolves with the reply text (a JSON text made by
+//   the bridge). The backend authenticates what reaches it (a per-web-view
+//   secret that only the top frame's transport knows), so frames of other
+//   origins cannot call the bridge in the name of the page.
+// - The body and reply formats belong to the bridge and the page-side API
+//   (both in platform/core); the backend carries them unchanged.
 #pragma once
 
 #include <functional>
