@@ -180,6 +180,7 @@ class ReleaseServer {
   ReleaseServer(const nlohmann::json& plan, const fs::path& dir) : log_(dir / "requests.jsonl") {
     const fs::path plan_path = dir / "plan.json";
     write_file(plan_path, plan.dump());
+    fs::remove(log_);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
