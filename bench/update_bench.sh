@@ -55,8 +55,11 @@ best_theirs=999999
 peak_kb=0
 i=0
 while [ "$i" -lt "$rounds" ]; do
+  # Both sides are timed from outside, process start included.
+  start=$(now)
   out=$("$driver" "$url" "$work/pubkey.b64" "$work/signature.b64")
-  t=$(echo "$out" | cut -d' ' -f1)
+  end=$(now)
+  t=$(echo "$start $end" | awk '{print $2 - $1}')
   kb=$(echo "$out" | cut -d' ' -f3)
   best_ours=$(echo "$t $best_ours" | awk '{print ($1 < $2) ? $1 : $2}')
   peak_kb=$(echo "$kb $peak_kb" | awk '{print ($1 > $2) ? $1 : $2}')

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -14,6 +17,10 @@
 #include <new>
 
 #include "webshell/build_options.hpp"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
 
 namespace webshell::http {
 
@@ -93,7 +100,8 @@ bool on_head(Transfer* t) {
     return false;
   }
   if (t->request->reserve_body && t->content_length) {
-    t->response->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)));
+    t->response->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)),
+                              true);
   }
   return true;
 }
@@ -115,17 +123,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-Body::Body(Body&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+struct Body::Prefault {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+Body::Body(Body&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), prefault_(std::move(other.prefault_)) {
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
 
 Body& Body::operator=(Body&& other) noexcept {
   if (this != &other) {
+    stop_prefault();
     if (data_ != nullptr) ::munmap(data_, capacity_);
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
+    prefault_ = std::move(other.prefault_);
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
   }
@@ -133,11 +149,20 @@ Body& Body::operator=(Body&& other) noexcept {
 }
 
 Body::~Body() {
+  stop_prefault();
   if (data_ != nullptr) ::munmap(data_, capacity_);
 }
 
-void Body::reserve(std::size_t capacity) {
+void Body::stop_prefault() {
+  if (!prefault_) return;
+  prefault_->stop = true;
+  if (prefault_->thread.joinable()) prefault_->thread.join();
+  prefault_.reset();
+}
+
+void Body::reserve(std::size_t capacity, bool prefault) {
   if (capacity <= capacity_) return;
+  stop_prefault();  // the mapping may move
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
   capacity = (capacity + page - 1) / page * page;
@@ -148,6 +173,26 @@ void Body::reserve(std::size_t capacity) {
   if (capacity >= HUGE_PAGE) ::madvise(block, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(block);
   capacity_ = capacity;
+
+  static constexpr std::size_t STEP = std::size_t{8} << 20;
+  if (prefault && capacity >= 2 * STEP) {
+    auto state = std::make_unique<Prefault>();
+    try {
+      state->thread = std::thread([state = state.get(), base = data_ + size_, end = data_ + capacity_] {
+        for (char* at = base; at < end && !state->stop.load(std::memory_order_relaxed); at += STEP) {
+          // Kernels without MADV_POPULATE_WRITE refuse it: the pages then
+          // come on first write, as without the helper.
+          if (::madvise(at, std::min<std::size_t>(STEP, static_cast<std::size_t>(end - at)),
+                        MADV_POPULATE_WRITE) != 0) {
+            break;
+          }
+        }
+      });
+      prefault_ = std::move(state);
+    } catch (const std::system_error&) {
+      // No thread to spare: the pages come on first write.
+    }
+  }
 }
 
 void Body::append(const char* data, std::size_t size) {
@@ -213,6 +258,7 @@ Response get(const Request& request) {
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  response.body.stop_prefault();
   if (!transfer.head_seen) {
     // No body: the status is still the final response's.
     long status = 0;
