@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "webshell/build_options.hpp"
 
@@ -100,8 +100,8 @@ bool on_head(Transfer* t) {
     return false;
   }
   if (t->request->reserve_body && t->content_length) {
-    t->response->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)),
-                              true);
+    t->response->body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)), true);
   }
   return true;
 }
@@ -129,7 +129,10 @@ struct Body::Prefault {
 };
 
 Body::Body(Body&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), prefault_(std::move(other.prefault_)) {
+    : data_(other.data_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      prefault_(std::move(other.prefault_)) {
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }

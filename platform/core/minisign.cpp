@@ -164,7 +164,8 @@ namespace {
 
 // The signature over the data (or its digest) is checked first, then the
 // global signature that binds the trusted comment to it.
-Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* message, std::size_t size) {
+Status verify_message(const PublicKey& key, const Signature& sig, const std::uint8_t* message,
+                      std::size_t size) {
   if (!sodium_ready()) return make_error("libsodium could not be initialised");
   if (key.key_id != sig.key_id) return make_error("the signature was made with another key");
   if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0) {
@@ -190,12 +191,14 @@ StreamingDigest::StreamingDigest() {
 }
 
 void StreamingDigest::update(std::span<const std::uint8_t> piece) {
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), piece.data(), piece.size());
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), piece.data(),
+                            piece.size());
 }
 
 Digest StreamingDigest::finish() {
   Digest digest{};
-  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(), digest.size());
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(),
+                           digest.size());
   return digest;
 }
 

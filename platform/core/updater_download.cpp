@@ -1,8 +1,9 @@
 // The download of an update package into memory, verified before anyone
 // sees it.
+#include "updater_download.hpp"
+
 #include "http_client.hpp"
 #include "minisign.hpp"
-#include "updater_download.hpp"
 
 namespace webshell::update {
 

@@ -36,7 +36,8 @@ Result<std::optional<std::string>> optional_string(const nlohmann::json& value, 
   return std::optional<std::string>(value.get<std::string>());
 }
 
-Result<PlatformEntry> read_entry(const nlohmann::json& url, const nlohmann::json& signature, const std::string& where) {
+Result<PlatformEntry> read_entry(const nlohmann::json& url, const nlohmann::json& signature,
+                                 const std::string& where) {
   if (!url.is_string()) return make_error(where + ": \"url\" must be a string");
   if (!signature.is_string()) return make_error(where + ": \"signature\" must be a string");
   auto parsed = parse_url(url.get<std::string>());
@@ -58,7 +59,8 @@ bool is_rfc3339_date_time(std::string_view t) {
   int year, month, day, hour, minute, second;
   // full-date "T" partial-time
   if (t.size() < 20) return false;
-  if (!digits(t, 0, 4, year) || t[4] != '-' || !digits(t, 5, 2, month) || t[7] != '-' || !digits(t, 8, 2, day)) {
+  if (!digits(t, 0, 4, year) || t[4] != '-' || !digits(t, 5, 2, month) || t[7] != '-' ||
+      !digits(t, 8, 2, day)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
@@ -78,7 +80,8 @@ bool is_rfc3339_date_time(std::string_view t) {
   if (t[i] == 'Z' || t[i] == 'z') return i + 1 == t.size();
   if (t[i] != '+' && t[i] != '-') return false;
   int off_hour, off_minute;
-  if (!digits(t, i + 1, 2, off_hour) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(t, i + 4, 2, off_minute)) {
+  if (!digits(t, i + 1, 2, off_hour) || i + 3 >= t.size() || t[i + 3] != ':' ||
+      !digits(t, i + 4, 2, off_minute)) {
     return false;
   }
   return off_hour <= 23 && off_minute <= 59 && i + 6 == t.size();
@@ -218,7 +221,8 @@ Result<ReleaseManifest> read_release_manifest(const nlohmann::json& value) {
   std::string_view version_text = version_value->get_ref<const std::string&>();
   while (!version_text.empty() && version_text.front() == 'v') version_text.remove_prefix(1);
   auto version = parse_version(version_text);
-  if (!version) return make_error("the manifest's version is not a semantic version: " + std::string(version_text));
+  if (!version)
+    return make_error("the manifest's version is not a semantic version: " + std::string(version_text));
   manifest.version_text = std::string(version_text);
   manifest.version = std::move(*version);
 

@@ -87,7 +87,8 @@ DirFd::~DirFd() {
 }
 
 std::optional<PackageKind> package_kind(std::span<const std::uint8_t> data) {
-  if (starts_with_bytes(data, {0x50, 0x4B, 0x03, 0x04}) || starts_with_bytes(data, {0x50, 0x4B, 0x05, 0x06}) ||
+  if (starts_with_bytes(data, {0x50, 0x4B, 0x03, 0x04}) ||
+      starts_with_bytes(data, {0x50, 0x4B, 0x05, 0x06}) ||
       starts_with_bytes(data, {0x50, 0x4B, 0x07, 0x08}) ||
       starts_with_bytes(data, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
     return PackageKind::Zip;
@@ -196,7 +197,8 @@ Status extract_zip(std::span<const std::uint8_t> data, int dir) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) {
       ::close(fd);
-      return make_error("cannot open archive entry " + std::string(name) + ": " + zip_strerror(archive.get()));
+      return make_error("cannot open archive entry " + std::string(name) + ": " +
+                        zip_strerror(archive.get()));
     }
     for (;;) {
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -283,9 +285,14 @@ InstallCommand nsis_command(const std::string& installer, InstallMode mode,
                             const std::vector<std::string>& installer_args) {
   InstallCommand cmd{installer, {}};
   switch (mode) {
-    case InstallMode::BasicUi: break;
-    case InstallMode::Quiet: cmd.args = {"/S", "/R"}; break;
-    case InstallMode::Passive: cmd.args = {"/P", "/R"}; break;
+    case InstallMode::BasicUi:
+      break;
+    case InstallMode::Quiet:
+      cmd.args = {"/S", "/R"};
+      break;
+    case InstallMode::Passive:
+      cmd.args = {"/P", "/R"};
+      break;
   }
   cmd.args.emplace_back("/UPDATE");
   cmd.args.emplace_back("/ARGS");
@@ -299,9 +306,15 @@ InstallCommand msi_command(const std::string& package, InstallMode mode,
                            const std::vector<std::string>& installer_args, const std::string& msiexec) {
   InstallCommand cmd{msiexec, {"/i", "\"" + package + "\""}};
   switch (mode) {
-    case InstallMode::BasicUi: cmd.args.emplace_back("/qb+"); break;
-    case InstallMode::Quiet: cmd.args.emplace_back("/quiet"); break;
-    case InstallMode::Passive: cmd.args.emplace_back("/passive"); break;
+    case InstallMode::BasicUi:
+      cmd.args.emplace_back("/qb+");
+      break;
+    case InstallMode::Quiet:
+      cmd.args.emplace_back("/quiet");
+      break;
+    case InstallMode::Passive:
+      cmd.args.emplace_back("/passive");
+      break;
   }
   cmd.args.emplace_back("/promptrestart");
   cmd.args.insert(cmd.args.end(), installer_args.begin(), installer_args.end());
@@ -325,10 +338,11 @@ std::string msiexec_program() {
 
 Result<InstallCommand> prepare_installation(const InstallRequest& request) {
   auto kind = package_kind(request.package);
-  if (!kind) return make_error("the update package is neither a ZIP archive, an NSIS installer nor an MSI package");
+  if (!kind)
+    return make_error("the update package is neither a ZIP archive, an NSIS installer nor an MSI package");
 
-  auto folder = create_private_folder(request.temp_parent,
-                                      request.product_name + "-" + request.version + "-updater-");
+  auto folder =
+      create_private_folder(request.temp_parent, request.product_name + "-" + request.version + "-updater-");
   if (!folder) return folder.error();
 
   std::string installer_name;
@@ -340,7 +354,8 @@ Result<InstallCommand> prepare_installation(const InstallRequest& request) {
     installer_name = found->name;
     installer_kind = found->kind;
     // Extracted files are private (0600); the installer must be runnable.
-    if (installer_kind == PackageKind::Nsis && ::fchmodat(folder->dir.get(), installer_name.c_str(), 0700, 0) != 0) {
+    if (installer_kind == PackageKind::Nsis &&
+        ::fchmodat(folder->dir.get(), installer_name.c_str(), 0700, 0) != 0) {
       return make_error(errno_text("cannot make " + installer_name + " executable"));
     }
   } else {

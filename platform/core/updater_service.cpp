@@ -39,8 +39,8 @@ Result<UpdaterHandle> updater_service(const ClientHandle& app) {
   if (executable.empty() || slash == std::string::npos) {
     return make_error("the running program's path cannot be determined");
   }
-  return UpdaterHandle{std::move(*settings), context.package.name, context.package.version, std::move(executable),
-                       runtime->start_arguments(), runtime};
+  return UpdaterHandle{std::move(*settings),  context.package.name,       context.package.version,
+                       std::move(executable), runtime->start_arguments(), runtime};
 }
 
 Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& updater) {
@@ -115,7 +115,6 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
   update.runtime = updater.runtime;
   return std::optional<AvailableUpdate>(std::move(update));
 }
-
 
 Status fetch_and_install_update(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
                                 const DownloadFinishedCallback& on_finished) {

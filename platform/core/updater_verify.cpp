@@ -6,7 +6,8 @@
 
 namespace webshell::update {
 
-Status verify_package(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64) {
+Status verify_package(std::string_view data, std::string_view pubkey_base64,
+                      std::string_view signature_base64) {
   auto key = minisign::decode_public_key(pubkey_base64);
   if (!key) return make_error("unusable public key: " + key.error().message);
   auto signature = minisign::decode_signature(signature_base64);

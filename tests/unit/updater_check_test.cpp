@@ -19,10 +19,10 @@ TEST(Rfc3339, StrictDateTime) {
                            "2024-02-29T23:59:60-00:30", "1999-12-31T00:00:00+23:59"}) {
     EXPECT_TRUE(is_rfc3339_date_time(good)) << good;
   }
-  for (const char* bad : {"2024-05-01", "2024-05-01T12:30Z", "2024-05-01T12:30:00", "2024-05-01 12:30:00Z",
-                          "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
-                          "2024-05-01T12:30:00.Z", "2024-05-01T12:30:00+0800", "2024-05-01T12:30:00+08:00 ",
-                          "24-05-01T12:30:00Z", ""}) {
+  for (const char* bad :
+       {"2024-05-01", "2024-05-01T12:30Z", "2024-05-01T12:30:00", "2024-05-01 12:30:00Z",
+        "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:00.Z",
+        "2024-05-01T12:30:00+0800", "2024-05-01T12:30:00+08:00 ", "24-05-01T12:30:00Z", ""}) {
     EXPECT_FALSE(is_rfc3339_date_time(bad)) << bad;
   }
 }
@@ -51,7 +51,8 @@ TEST(ReleaseManifestReader, ObjectAndArrayForms) {
   ASSERT_TRUE(a->single);
   EXPECT_EQ(a->single->signature, "sig");
 
-  auto named = webshell::read_release_manifest({{"name", "v2.0.0"}, {"url", "https://h.test/p"}, {"signature", "s"}});
+  auto named =
+      webshell::read_release_manifest({{"name", "v2.0.0"}, {"url", "https://h.test/p"}, {"signature", "s"}});
   ASSERT_TRUE(named.ok()) << named.error().message;
   EXPECT_EQ(named->version_text, "2.0.0");
 }
@@ -79,7 +80,8 @@ TEST(ReleaseManifestReader, UnusableManifests) {
       {"no url", with("url", gone)},
       {"no signature", with("signature", gone)},
       {"relative url", with("url", "/p.zip")},
-      {"platform entry without signature", with("platforms", {{"linux-x86_64", {{"url", "https://h.test/p"}}}})},
+      {"platform entry without signature",
+       with("platforms", {{"linux-x86_64", {{"url", "https://h.test/p"}}}})},
       {"platforms an array", with("platforms", json::array())},
       {"array of five", json::array({"1.0.7", nullptr, nullptr, nullptr, "https://h.test/p"})},
       {"a string", "1.0.7"},
@@ -112,15 +114,17 @@ TEST(UpdaterSettingsReader, HttpsOnlyUnlessAllowed) {
   no_windows.erase("windows");
   EXPECT_EQ(webshell::read_updater_settings(no_windows)->install_mode, webshell::InstallMode::Passive);
 
-  for (json bad : {json{{"pubkey", "k"}}, json{{"endpoints", json::array()}, {"pubkey", "k"}},
-                   json{{"endpoints", {"not a url"}}, {"pubkey", "k"}}, json{{"endpoints", {"ftp://h.test/x"}}},
-                   json{{"endpoints", {"https://h.test/x"}}, {"pubkey", "k"}, {"windows", {{"installMode", "loud"}}}}}) {
+  for (json bad :
+       {json{{"pubkey", "k"}}, json{{"endpoints", json::array()}, {"pubkey", "k"}},
+        json{{"endpoints", {"not a url"}}, {"pubkey", "k"}}, json{{"endpoints", {"ftp://h.test/x"}}},
+        json{{"endpoints", {"https://h.test/x"}}, {"pubkey", "k"}, {"windows", {{"installMode", "loud"}}}}}) {
     EXPECT_FALSE(webshell::read_updater_settings(bad).ok()) << bad.dump();
   }
 }
 
 TEST(EndpointTemplate, FillsVariablesInPathAndQuery) {
-  auto endpoint = webshell::parse_url("https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
+  auto endpoint =
+      webshell::parse_url("https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
   ASSERT_TRUE(endpoint);
   auto url = webshell::update::endpoint_request_url(*endpoint, "1.0.6+build.1", "linux", "x86_64");
   ASSERT_TRUE(url);
@@ -166,7 +170,8 @@ class CheckReleaseTest : public ::testing::Test {
         {"/other-platform", {ok(manifest("1.0.7", "linux-x86_64-appimage"))}},
         {"/both", {ok(both)}},
         {"/not-json", {{{"status", 200}, {"body", "<html>oops</html>"}}}},
-        {"/single", {ok({{"version", "1.0.7"}, {"url", "https://127.0.0.1:{{PORT}}/single-pkg"}, {"signature", "s"}})}},
+        {"/single",
+         {ok({{"version", "1.0.7"}, {"url", "https://127.0.0.1:{{PORT}}/single-pkg"}, {"signature", "s"}})}},
     };
     server_ = new ReleaseServer({{"routes", routes}}, dir_->path());
   }
@@ -237,7 +242,7 @@ TEST_F(CheckReleaseTest, AConnectionFailureIsForgivenOnlyByALaterManifest) {
 
 TEST_F(CheckReleaseTest, NewerOnlyBySemanticVersionPrecedence) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"/newer", true}, {"/same", false}, {"/build", true},
+      {"/newer", true},     {"/same", false},      {"/build", true},
       {"/beta-next", true}, {"/beta-same", false}, {"/older", false},
   };
   for (const auto& [path, newer] : cases) {

@@ -1,7 +1,6 @@
 // The whole update check on the fake backend, against the fixture release
 // server, with the dialogs answered by the test.
 #include <glob.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,8 +29,9 @@ class CheckUpdateTest : public ::testing::Test {
 
   // Serves /latest.json offering `version` at /pkg, the package signed with
   // `key`; `tamper` flips one byte of the package after signing.
-  void serve_package(const std::string& package, const std::string& version = "v1.0.7", int package_status = 200,
-                     std::optional<fs::path> key = std::nullopt, bool tamper = false) {
+  void serve_package(const std::string& package, const std::string& version = "v1.0.7",
+                     int package_status = 200, std::optional<fs::path> key = std::nullopt,
+                     bool tamper = false) {
     const fs::path file = dir / "package.bin";
     write_file(file, package);
     const std::string signature = sign(file, key.value_or(test_keys() / "minisign.key"));
@@ -40,12 +40,12 @@ class CheckUpdateTest : public ::testing::Test {
       changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
       write_file(file, changed);
     }
-    const json manifest = {{"version", version},
-                           {"notes", "test"},
-                           {"pub_date", "2024-05-01T12:00:00Z"},
-                           {"platforms",
-                            {{"linux-x86_64",
-                              {{"url", "https://127.0.0.1:{{PORT}}/pkg"}, {"signature", signature}}}}}};
+    const json manifest = {
+        {"version", version},
+        {"notes", "test"},
+        {"pub_date", "2024-05-01T12:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://127.0.0.1:{{PORT}}/pkg"}, {"signature", signature}}}}}};
     json pkg = {{"status", package_status}};
     if (package_status == 200) {
       pkg["body_file"] = file.string();
@@ -55,7 +55,9 @@ class CheckUpdateTest : public ::testing::Test {
     serve({{"/latest.json", {{{"status", 200}, {"json", manifest}}}}, {"/pkg", {pkg}}});
   }
 
-  void serve(const json& routes) { server = std::make_unique<ReleaseServer>(json{{"routes", routes}}, dir.path()); }
+  void serve(const json& routes) {
+    server = std::make_unique<ReleaseServer>(json{{"routes", routes}}, dir.path());
+  }
 
   template <class R = FakeRuntime>
   std::shared_ptr<R> runtime() {
@@ -105,7 +107,8 @@ class CheckUpdateTest : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<ReleaseServer> server;
-  std::string product = "ZelqaUpdaterTest" + std::to_string(getpid()) + "x" + std::to_string(product_counter++);
+  std::string product =
+      "ZelqaUpdaterTest" + std::to_string(getpid()) + "x" + std::to_string(product_counter++);
   bool answer = false;
 };
 
@@ -119,7 +122,8 @@ TEST_F(CheckUpdateTest, NothingNewIsToldOnlyWhenNotSilent) {
     answer = ok_pressed;
     auto tray = runtime();
     EXPECT_TRUE(client::check_update(tray->handle(), false).ok());
-    EXPECT_EQ(dialog_lines(*tray), std::vector<std::string>{"dialog: " + product + "|" + NOTHING_NEW + "|Ok"});
+    EXPECT_EQ(dialog_lines(*tray),
+              std::vector<std::string>{"dialog: " + product + "|" + NOTHING_NEW + "|Ok"});
     ASSERT_EQ(tray->dialogs().size(), 1u);
     EXPECT_EQ(tray->dialogs()[0].kind, webshell::MessageKind::Info);
     expect_no_installation(*tray);
@@ -131,6 +135,12 @@ TEST_F(CheckUpdateTest, AFailedCheckShowsNothingEvenFromTheTray) {
   auto rt = runtime();
   EXPECT_FALSE(client::check_update(rt->handle(), false).ok());
   EXPECT_TRUE(dialog_lines(*rt).empty());
+
+  // Without the program's own path there is no updater.
+  auto no_path = runtime();
+  no_path->set_executable_path("");
+  EXPECT_FALSE(client::check_update(no_path->handle(), false).ok());
+  EXPECT_TRUE(dialog_lines(*no_path).empty());
 
   auto no_settings = FakeRuntime::create(webshell::fake::minimal_context());
   EXPECT_FALSE(client::check_update(no_settings->handle(), false).ok());
@@ -174,8 +184,8 @@ TEST_F(CheckUpdateTest, PackageOfAnotherKeyOrWithATamperedByteIsRefused) {
     bool tamper;
   };
   for (const Case& c : {Case{"another key", true, false}, Case{"one tampered byte", false, true}}) {
-    serve_package(package, "v1.0.7", 200, c.other_key ? std::optional(make_other_key(dir.path())) : std::nullopt,
-                  c.tamper);
+    serve_package(package, "v1.0.7", 200,
+                  c.other_key ? std::optional(make_other_key(dir.path())) : std::nullopt, c.tamper);
     answer = true;
     auto rt = runtime();
     EXPECT_FALSE(client::check_update(rt->handle(), false).ok()) << c.what;

@@ -1,7 +1,6 @@
-#include "http_client.hpp"
-
 #include <gtest/gtest.h>
 
+#include "http_client.hpp"
 #include "updater_test_support.hpp"
 #include "webshell/updater.hpp"
 
@@ -14,7 +13,8 @@ TEST(ContentLength, OnlyAPlainDecimalNumber) {
   EXPECT_EQ(http::parse_content_length("1234"), 1234u);
   EXPECT_EQ(http::parse_content_length(" 0\t"), 0u);
   EXPECT_EQ(http::parse_content_length("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", " ", "+5", "-5", "1e3", "0x10", "12 34", "12,5", "18446744073709551616", "abc"}) {
+  for (const char* bad :
+       {"", " ", "+5", "-5", "1e3", "0x10", "12 34", "12,5", "18446744073709551616", "abc"}) {
     EXPECT_EQ(http::parse_content_length(bad), std::nullopt) << bad;
   }
 }
@@ -28,8 +28,8 @@ TEST_F(HttpClientTest, SendsAcceptAndUserAgentAndReportsChunks) {
   std::string payload(3 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31 + 7);
   write_file(dir / "payload.bin", payload);
-  ReleaseServer server({{"routes", {{"/p", {{{"status", 200}, {"body_file", (dir / "payload.bin").string()}}}}}}},
-                       dir.path());
+  ReleaseServer server(
+      {{"routes", {{"/p", {{{"status", 200}, {"body_file", (dir / "payload.bin").string()}}}}}}}, dir.path());
 
   std::size_t seen = 0;
   std::optional<std::uint64_t> total;
@@ -84,7 +84,8 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedUnlessAllowed) {
 
 TEST_F(HttpClientTest, RedirectToPlainHttpIsRefused) {
   ReleaseServer server(
-      {{"routes", {{"/r", {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:9/x"}}}}}}}}}, dir.path());
+      {{"routes", {{"/r", {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:9/x"}}}}}}}}},
+      dir.path());
   http::Request request;
   request.url = server.url("/r");
   request.accept = "application/json";

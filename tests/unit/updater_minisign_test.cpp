@@ -1,7 +1,6 @@
-#include "minisign.hpp"
-
 #include <gtest/gtest.h>
 
+#include "minisign.hpp"
 #include "updater_download.hpp"
 #include "updater_test_support.hpp"
 
@@ -89,8 +88,8 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
       {"key line cut short", base64(key_lines[0] + "\n" + key_lines[1].substr(0, 40) + "\n"), good_sig},
       {"key is a signature", base64(sig_lines[0] + "\n" + sig_lines[1] + "\n"), good_sig},
       {"signature not base64", base64(key_file), "%%%"},
-      {"signature without trusted comment",
-       base64(key_file), base64(sig_lines[0] + "\n" + sig_lines[1] + "\n")},
+      {"signature without trusted comment", base64(key_file),
+       base64(sig_lines[0] + "\n" + sig_lines[1] + "\n")},
       {"signature with a wrong trusted prefix", base64(key_file),
        base64(sig_lines[0] + "\n" + sig_lines[1] + "\nTrusted comment: x\n" + sig_lines[3] + "\n")},
       {"signature with extra text after it", base64(key_file), base64(sig_file + "junk\n")},

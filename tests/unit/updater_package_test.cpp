@@ -1,8 +1,7 @@
 #include "updater_package.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "updater_test_support.hpp"
 
@@ -98,11 +97,12 @@ TEST(InstallerCommand, ItemsOfEveryModeAndKind) {
       {InstallMode::Passive, {"/P", "/R", "/UPDATE", "/ARGS", "--minimized", "a b", "/X"}, "/passive"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(nsis_command("/tmp/d/app.exe", c.mode, start, extra), (InstallCommand{"/tmp/d/app.exe", c.nsis}));
+    EXPECT_EQ(nsis_command("/tmp/d/app.exe", c.mode, start, extra),
+              (InstallCommand{"/tmp/d/app.exe", c.nsis}));
     EXPECT_EQ(msi_command("/tmp/d/app.msi", c.mode, start, extra, "msiexec.exe"),
               (InstallCommand{"msiexec.exe",
-                              {"/i", "\"/tmp/d/app.msi\"", c.msi_mode, "/promptrestart", "/X", "AUTOLAUNCHAPP=True",
-                               R"(LAUNCHAPPARGS="--minimized ""a b""")"}}));
+                              {"/i", "\"/tmp/d/app.msi\"", c.msi_mode, "/promptrestart", "/X",
+                               "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="--minimized ""a b""")"}}));
   }
   // This client: passive, no extra arguments, no start arguments.
   EXPECT_EQ(nsis_command("i.exe", InstallMode::Passive, {}, {}).args,

@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,13 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -90,7 +89,8 @@ inline std::string base64(std::string_view data) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8) |
                        static_cast<unsigned char>(data[i + 2]);
     out += A[(v >> 18) & 63];
     out += A[(v >> 12) & 63];
@@ -103,7 +103,8 @@ inline std::string base64(std::string_view data) {
     out += A[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == data.size()) {
-    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8);
     out += A[(v >> 18) & 63];
     out += A[(v >> 12) & 63];
     out += A[(v >> 6) & 63];
@@ -118,8 +119,8 @@ inline std::string test_pubkey_base64() { return base64(read_file(test_keys() / 
 // Signs a file with the minisign tool; returns the base64 of the signature file.
 inline std::string sign(const fs::path& file, const fs::path& secret_key, bool legacy = false) {
   const fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", secret_key.string(), "-m", file.string(),
-                                   "-x", sig.string(), "-t", "zelqa test package"};
+  std::vector<std::string> argv = {"minisign", "-S",         "-s", secret_key.string(), "-m", file.string(),
+                                   "-x",       sig.string(), "-t", "zelqa test package"};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   if (run_program(argv) != 0) throw std::runtime_error("minisign could not sign " + file.string());
   return base64(read_file(sig));
@@ -159,7 +160,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     }
     if (index < 0) throw std::runtime_error("zip_file_add failed for " + e.name);
     const zip_uint32_t mode = e.symlink ? 0120777 : (e.name.back() == '/' ? 040755 : 0100644);
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     mode << 16);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
   zip_stat_t st;
@@ -190,12 +192,14 @@ class ReleaseServer {
     posix_spawn_file_actions_addclose(&actions, out[1]);
     // Debian's interpreter directly: a version manager's wrapper costs seconds per start.
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> argv = {python,
-                                     std::string(ZELQA_SOURCE_DIR) + "/tests/fixtures/release_server.py",
-                                     "--cert", (test_keys() / "server.pem").string(),
-                                     "--key", (test_keys() / "server.key").string(),
-                                     "--port", "0", "--plan", plan_path.string(),
-                                     "--log", log_.string(), "--timeout", "120"};
+    std::vector<std::string> argv = {
+        python,      std::string(ZELQA_SOURCE_DIR) + "/tests/fixtures/release_server.py",
+        "--cert",    (test_keys() / "server.pem").string(),
+        "--key",     (test_keys() / "server.key").string(),
+        "--port",    "0",
+        "--plan",    plan_path.string(),
+        "--log",     log_.string(),
+        "--timeout", "120"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -243,7 +247,6 @@ class ReleaseServer {
   pid_t pid_ = 0;
   int port_ = 0;
 };
-
 
 // A port on 127.0.0.1 that refuses connections: bound but never listening,
 // and held for the object's life so no one else takes it.
