@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -125,6 +126,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct Body::Prefault {
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> filled{0};  // bytes written so far
   std::thread thread;
 };
 
@@ -177,18 +179,26 @@ void Body::reserve(std::size_t capacity, bool prefault) {
   data_ = static_cast<char*>(block);
   capacity_ = capacity;
 
+  // The helper stays at most LOOKAHEAD ahead of the data, so a length
+  // announced but never sent does not claim memory.
   static constexpr std::size_t STEP = std::size_t{8} << 20;
+  static constexpr std::size_t LOOKAHEAD = std::size_t{64} << 20;
   if (prefault && capacity >= 2 * STEP) {
     auto state = std::make_unique<Prefault>();
+    state->filled = size_;
     try {
-      state->thread = std::thread([state = state.get(), base = data_ + size_, end = data_ + capacity_] {
-        for (char* at = base; at < end && !state->stop.load(std::memory_order_relaxed); at += STEP) {
+      state->thread = std::thread([state = state.get(), data = data_, end = capacity_] {
+        for (std::size_t at = state->filled; at < end;) {
+          if (state->stop.load(std::memory_order_relaxed)) return;
+          if (at > state->filled.load(std::memory_order_relaxed) + LOOKAHEAD) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
           // Kernels without MADV_POPULATE_WRITE refuse it: the pages then
           // come on first write, as without the helper.
-          if (::madvise(at, std::min<std::size_t>(STEP, static_cast<std::size_t>(end - at)),
-                        MADV_POPULATE_WRITE) != 0) {
-            break;
-          }
+          const std::size_t length = std::min(STEP, end - at);
+          if (::madvise(data + at, length, MADV_POPULATE_WRITE) != 0) return;
+          at += length;
         }
       });
       prefault_ = std::move(state);
@@ -203,6 +213,7 @@ void Body::append(const char* data, std::size_t size) {
   if (size > capacity_ - size_) reserve(std::max({capacity_ * 2, size_ + size, std::size_t{64} << 10}));
   std::memcpy(data_ + size_, data, size);
   size_ += size;
+  if (prefault_) prefault_->filled.store(size_, std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
