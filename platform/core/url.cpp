@@ -170,6 +170,8 @@ const UIDNA* uts46() {
   return processor;
 }
 
+}  // namespace
+
 // domain to ASCII, not strict: UTS #46 ToASCII with CheckHyphens and
 // VerifyDnsLength off.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -201,6 +203,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   return result;
 }
+
+namespace {
 
 // An IPv4 number in decimal, octal ("0" prefix) or hex ("0x"); values are
 // capped well above 2^32 so that long inputs cannot overflow.
