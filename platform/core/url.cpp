@@ -578,6 +578,24 @@ class Parser {
     return true;
   }
 
+  // The length of the run from the pointer up to the first of `stops` (or
+  // "\\" in special URLs). The character at the pointer is no stop.
+  std::size_t run_length(std::string_view rest, std::string_view stops) const {
+    std::size_t n = 1;
+    while (n < rest.size() && stops.find(rest[n]) == std::string_view::npos &&
+           !(special() && rest[n] == '\\'))
+      ++n;
+    return n;
+  }
+  // Appends that run to `out`; returns how far the pointer moves past its
+  // first character.
+  std::ptrdiff_t append_run(std::string& out, std::string_view stops) const {
+    const std::string_view rest = from_pointer();
+    const std::size_t length = run_length(rest, stops);
+    out.append(rest.substr(0, length));
+    return static_cast<std::ptrdiff_t>(length) - 1;
+  }
+
   bool step(int c);
 
   std::string_view in_;
@@ -737,7 +755,7 @@ bool Parser::step(int c) {
         buffer_.clear();
         state_ = State::Host;
       } else {
-        buffer_ += static_cast<char>(c);
+        p_ += append_run(buffer_, "@/?#");
       }
       return true;
 
@@ -752,10 +770,11 @@ bool Parser::step(int c) {
         if (!set_host(buffer_)) return false;
         buffer_.clear();
         state_ = State::PathStart;
-      } else {
-        if (c == '[') inside_brackets_ = true;
-        if (c == ']') inside_brackets_ = false;
+      } else if (c == '[' || c == ']') {
+        inside_brackets_ = c == '[';
         buffer_ += static_cast<char>(c);
+      } else {
+        p_ += append_run(buffer_, ":/?#[]");
       }
       return true;
 
@@ -897,8 +916,10 @@ bool Parser::step(int c) {
           state_ = State::Fragment;
         }
       } else {
-        const char ch = static_cast<char>(c);
-        percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::Path);
+        const std::string_view rest = from_pointer();
+        const std::size_t length = run_length(rest, "/?#");
+        percent_encode_append(buffer_, rest.substr(0, length), EncodeSet::Path);
+        p_ += static_cast<std::ptrdiff_t>(length) - 1;
       }
       return true;
 
