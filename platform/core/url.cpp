@@ -170,6 +170,8 @@ const UIDNA* uts46() {
   return processor;
 }
 
+}  // namespace
+
 // domain to ASCII, not strict: UTS #46 ToASCII with CheckHyphens and
 // VerifyDnsLength off.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -201,6 +203,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   return result;
 }
+
+namespace {
 
 // An IPv4 number in decimal, octal ("0" prefix) or hex ("0x"); values are
 // capped well above 2^32 so that long inputs cannot overflow.
@@ -389,6 +393,7 @@ std::string serialize_ipv6(const Ipv6& address) {
 }  // namespace
 
 void percent_encode_append(std::string& out, std::string_view in, EncodeSet set) {
+  out.reserve(out.size() + in.size());
   const std::uint8_t bit = set_bit(set);
   for (char ch : in) {
     const auto c = static_cast<unsigned char>(ch);
@@ -891,16 +896,18 @@ bool Parser::step(int c) {
         url_.fragment = std::string();
         state_ = State::Fragment;
       } else if (c != kEof) {
-        const char ch = static_cast<char>(c);
-        percent_encode_append(*url_.query, std::string_view(&ch, 1),
-                              special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        // The whole run up to the fragment at once.
+        const std::string_view rest = from_pointer();
+        const std::string_view run = rest.substr(0, rest.find('#'));
+        percent_encode_append(*url_.query, run, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        p_ += static_cast<std::ptrdiff_t>(run.size()) - 1;
       }
       return true;
 
     case State::Fragment:
       if (c != kEof) {
-        const char ch = static_cast<char>(c);
-        percent_encode_append(*url_.fragment, std::string_view(&ch, 1), EncodeSet::Fragment);
+        percent_encode_append(*url_.fragment, from_pointer(), EncodeSet::Fragment);
+        p_ = static_cast<std::ptrdiff_t>(in_.size()) - 1;
       }
       return true;
   }
@@ -965,7 +972,8 @@ std::string Url::origin() const {
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  const bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+  const bool has_tab_or_newline =
+      std::any_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   const bool valid = url_detail::is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return Parser(input, base).run();
   std::string cleaned;
