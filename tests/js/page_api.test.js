@@ -47,6 +47,13 @@ test('core.invoke resolves with the value and rejects with the error text', asyn
   assert.deepEqual(page.sent, ['{"cmd":"greet","args":{"name":"abc"}}', '{"cmd":"x"}']);
 });
 
+test('core.invoke rejects arguments that are not JSON without sending them', async () => {
+  const page = pageWithApi();
+  await assert.rejects(page.eval('const a = {}; a.self = a; window.__WEBSHELL__.core.invoke("c", a)'),
+    (e) => typeof e === 'string' && e.length > 0);
+  assert.deepEqual(page.sent, []);
+});
+
 test('core.invoke sends a byte payload as a list of numbers', async () => {
   const page = pageWithApi();
   await page.eval('window.__WEBSHELL__.core.invoke("c", new Uint8Array([0, 7, 255]))');

@@ -25,16 +25,16 @@
     if (mockHandler) {
       try { return Promise.resolve(mockHandler(cmd, args)); } catch (e) { return Promise.reject(e); }
     }
-    var body;
+    var pending;
     try {
       var message = { cmd: cmd };
       if (isBytes(args)) message.bytes = toByteList(args);
       else if (args !== undefined) message.args = args;
-      body = JSON.stringify(message);  // NaN and Infinity become null
+      pending = transport.post(JSON.stringify(message));  // NaN and Infinity become null
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return Promise.resolve(transport.post(body)).then(function (text) {
+    return Promise.resolve(pending).then(function (text) {
       var reply = JSON.parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;
