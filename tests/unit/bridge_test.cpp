@@ -297,13 +297,16 @@ TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
     return true;
   });
 
-  EXPECT_EQ(send_raw(R"({"cmd":"twice"})"), std::vector<std::string>{R"({"ok":true,"value":1})"});
-  EXPECT_EQ(send_raw(R"({"cmd":"silent"})"),
-            std::vector<std::string>{R"({"ok":false,"error":"command dropped without a reply"})"});
-  EXPECT_EQ(send_raw(R"({"cmd":"throws"})"),
-            std::vector<std::string>{R"({"ok":false,"error":"dispatcher broke"})"});
-  EXPECT_EQ(send_raw(R"({"cmd":"throws-after-answer"})"),
-            std::vector<std::string>{R"({"ok":true,"value":"fine"})"});
+  auto replies_to = [this](const char* cmd) {
+    std::vector<json> out;
+    for (const auto& text : send_raw(json{{"cmd", cmd}}.dump())) out.push_back(json::parse(text));
+    return out;
+  };
+  EXPECT_EQ(replies_to("twice"), (std::vector<json>{{{"ok", true}, {"value", 1}}}));
+  EXPECT_EQ(replies_to("silent"),
+            (std::vector<json>{{{"ok", false}, {"error", "command dropped without a reply"}}}));
+  EXPECT_EQ(replies_to("throws"), (std::vector<json>{{{"ok", false}, {"error", "dispatcher broke"}}}));
+  EXPECT_EQ(replies_to("throws-after-answer"), (std::vector<json>{{{"ok", true}, {"value", "fine"}}}));
 
   // A command that keeps the call answers after the bridge has returned.
   std::vector<std::string> replies;
@@ -358,7 +361,7 @@ TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
       {with({{"label", "名字"}}), "Window label must include only alphanumeric characters"},
       {with({{"label", ""}}), "Window label must include only alphanumeric characters"},
       {with({{"label", 7}}), "label: invalid type: integer `7`, expected a string"},
-      {base, "label: missing required key label"},
+      {json{{"options", base}}, "label: missing required key label"},
       {with({{"label", "w"}, {"title", nullptr}}), "title: invalid type: null, expected a string"},
       {with({{"label", "w"}, {"title", 5}}), "title: invalid type: integer `5`, expected a string"},
       {with({{"label", "w"}, {"width", nullptr}}), "width: invalid type: null, expected a number"},
