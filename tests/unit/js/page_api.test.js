@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { API_SCRIPTS, makePage, settle } = require('./harness');
+const { API_SCRIPTS, makePage, settle } = require('./api_harness');
 
 function pageWithApi(options) {
   const page = makePage(options);

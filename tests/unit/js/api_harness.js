@@ -6,10 +6,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const JS_DIR = path.join(__dirname, '..', '..', 'platform', 'core', 'js');
+const JS_DIR = path.join(__dirname, '..', '..', '..', 'platform', 'core', 'js');
 const API_SCRIPTS = ['api-core.js', 'api-dialog.js', 'api-global-shortcut.js', 'api-opener.js', 'api-shell.js',
   'api-updater.js'];
 const LINK_SCRIPTS = ['links-shell.js', 'links-opener.js'];
+
+const CLIENT_SCRIPTS_DIR = path.join(__dirname, '..', '..', '..', 'src', 'scripts');
 
 function source(name) { return fs.readFileSync(path.join(JS_DIR, name), 'utf8'); }
 
@@ -24,7 +26,15 @@ class StubNode {
     const capture = options === true || (typeof options === 'object' && options !== null && !!options.capture);
     this.listeners.push({ type, handler, capture });
   }
-  appendChild(child) { child.parentNode = this; return child; }
+  appendChild(child) {
+    child.parentNode = this;
+    (this.children || (this.children = [])).push(child);
+    return child;
+  }
+  getAttribute(name) {
+    const attrs = this.attrs || {};
+    return Object.prototype.hasOwnProperty.call(attrs, name) ? attrs[name] : null;
+  }
   // Only tag selectors are needed here.
   closest(selector) {
     for (let n = this; n && n.tagName; n = n.parentNode) {
@@ -41,13 +51,25 @@ function makePage({ transport = true, replies = () => ({ ok: true, value: null }
   windowLabel = 'main' } = {}) {
   const sent = [];
   const win = new StubNode('window');
-  const document = new StubNode('#document');
+  const document = new StubNode('#document', { readyState: 'complete' });
+  // Only the selector of the client's marked links is needed.
+  document.querySelectorAll = (selector) => {
+    if (selector !== 'a[data-open="morvex_app"]') throw new Error('unsupported selector ' + selector);
+    const found = [];
+    const walk = (node) => (node.children || []).forEach((c) => {
+      if (c.tagName === 'A' && c.getAttribute('data-open') === 'morvex_app') found.push(c);
+      walk(c);
+    });
+    walk(document);
+    return found;
+  };
   document.body = document.appendChild(new StubNode('body'));
   win.document = document;
   win.location = { origin, href: origin + '/' };
   win.URL = URL;
   win.TextEncoder = TextEncoder;
   win.console = console;
+  win.btoa = btoa;
   if (transport) {
     win.__WEBSHELL_TRANSPORT__ = Object.freeze({
       windowLabel,
@@ -67,6 +89,10 @@ function makePage({ transport = true, replies = () => ({ ok: true, value: null }
     sent,
     get messages() { return sent.map((s) => JSON.parse(s)); },
     run(name) { vm.runInContext(source(name), context, { filename: name }); },
+    runClientScript(name) {
+      const file = path.join(CLIENT_SCRIPTS_DIR, name);
+      vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
+    },
     eval(code) { return vm.runInContext(code, context); },
     link(props, parent = document.body) { return parent.appendChild(new StubNode('a', props)); },
     element(tag, parent) { return parent.appendChild(new StubNode(tag)); },

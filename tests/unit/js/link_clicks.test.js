@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { API_SCRIPTS, LINK_SCRIPTS, makePage, settle } = require('./harness');
+const { API_SCRIPTS, LINK_SCRIPTS, makePage, settle } = require('./api_harness');
 
 // A page with the API object and both link-click scripts; `pageListener`
 // is added on every link as the page's own click listener.
