@@ -12,6 +12,7 @@
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
 #include "webshell/runtime.hpp"
+#include "permissions.hpp"
 
 namespace {
 
@@ -125,12 +126,12 @@ AccessRules test_rules() {
   return rules;
 }
 
-AppContext test_context(bool with_authority = true) {
+AppContext test_context(bool with_authority = true, std::optional<AccessRules> rules = std::nullopt) {
   AppContext context;
   context.config.identifier = "com.Zelqa.www";
   context.package.name = "Zelqa游戏盒子";
   context.package.version = *parse_version("1.0.6");
-  if (with_authority) context.authority = new_command_authority({}, test_rules());
+  if (with_authority) context.authority = new_command_authority({}, rules ? std::move(*rules) : test_rules());
   return context;
 }
 
@@ -154,8 +155,9 @@ struct Reply {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void make(CommandDispatcher dispatcher = greet_dispatcher, bool with_authority = true) {
-    runtime = std::make_shared<BridgeTestRuntime>(test_context(with_authority));
+  void make(CommandDispatcher dispatcher = greet_dispatcher, bool with_authority = true,
+            std::optional<AccessRules> rules = std::nullopt) {
+    runtime = std::make_shared<BridgeTestRuntime>(test_context(with_authority, std::move(rules)));
     main_id = runtime->add_window("main");
     bridge = std::make_unique<CommandBridge>(runtime, std::move(dispatcher));
   }
@@ -515,6 +517,24 @@ TEST_F(BridgeTest, EmittedEventsReachListeningPages) {
   ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "score"}}).ok);
   EXPECT_EQ(runtime->scripts.size(), 1u);
   (void)other;
+}
+
+TEST_F(BridgeTest, EveryCommandOfThePermissionTableIsCarriedOutOrDeclined) {
+  auto rules = context::build_access_rules("www.morvex.com");
+  std::vector<std::string> names;
+  for (const auto& [name, grants] : rules.allowed) names.push_back(name);
+  make(greet_dispatcher, true, std::move(rules));
+  ASSERT_EQ(names.size(), 104u);
+  for (const auto& name : names) {
+    // An embedded page in "main" may call every command of the table.
+    auto reply = call(name);
+    EXPECT_EQ(reply.error.find("not found"), std::string::npos) << name << ": " << reply.error;
+    EXPECT_EQ(reply.error.find("not allowed by ACL"), std::string::npos) << name << ": " << reply.error;
+  }
+  // The portal's start page may set a title but not open a dialog.
+  EXPECT_TRUE(call("plugin:window|set_title", {{"label", "main"}, {"value", "x"}}, /*local=*/false).ok);
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "x"}}, /*local=*/false).error,
+            "Command plugin:dialog|message not allowed by ACL");
 }
 
 }  // namespace
