@@ -31,6 +31,7 @@ struct WindowState {
   bool maximizable = true;
   bool minimizable = true;
   bool always_on_top = false;
+  bool maximize_asked = false;  // a Maximize operation, which a maximisable flag does not stop
   bool fullscreen = false;  // as last asked for, then as the window manager reports
   GdkWindowState state = GdkWindowState(0);
   std::optional<Theme> theme;

@@ -28,11 +28,12 @@ void respond(WebKitURISchemeRequest* request, const OriginData& data, guint stat
   webkit_uri_scheme_response_set_status(response, status, reason);
   std::string content_type(mime);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  if (data.headers && !data.headers->empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Pages read the type from the headers too (fetch's Response.headers).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (data.headers)
     for (const auto& [name, value] : *data.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }

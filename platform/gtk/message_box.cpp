@@ -30,6 +30,8 @@ GtkWidget* make_dialog(const MessageBox& box) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Return answers OK, as the box's default button.
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
   return dialog;
 }
 
@@ -52,6 +54,9 @@ struct DialogWait {
 // Owned by the posted closure: should it be freed without running, the
 // worker is released with false.
 struct DialogRequest {
+  DialogRequest() = default;
+  DialogRequest(const DialogRequest&) = delete;
+  DialogRequest& operator=(const DialogRequest&) = delete;
   std::shared_ptr<DialogWait> wait;
   ~DialogRequest() {
     if (wait) wait->finish(false);
@@ -81,7 +86,8 @@ bool GtkRuntime::show_message_box(const MessageBox& box) {
     return ok;
   }
   auto wait = std::make_shared<DialogWait>();
-  auto request = std::make_shared<DialogRequest>(DialogRequest{wait});
+  auto request = std::make_shared<DialogRequest>();
+  request->wait = wait;
   post_to_loop([request, box] {
     // Shown without a nested loop, so that several boxes asked for by
     // several threads are answered independently.

@@ -67,6 +67,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     state->state = event->new_window_state;
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
       state->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+      bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      // Not every window manager hides the maximise button of a window that
+      // may not be maximised (openbox ignores the hint): undo what it did.
+      if (maximized && !state->maximizable && !state->maximize_asked)
+        gtk_window_unmaximize(state->window);
+      if (!maximized) state->maximize_asked = false;
+    }
   });
   return FALSE;
 }
@@ -109,16 +117,17 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
-// The window manager's maximise and minimise buttons follow the flags through
-// the Motif function hints (openbox and most window managers honour them).
+// The window manager's maximise, minimise and close buttons follow the flags
+// through the Motif function hints. They are listed one by one: some window
+// managers (openbox) ignore the "all but these" form.
 void apply_window_functions(WindowState& state) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(state.window));
   if (!gdk_window) return;  // applied at realize
-  int removed = 0;
-  if (!state.maximizable) removed |= GDK_FUNC_MAXIMIZE;
-  if (!state.minimizable) removed |= GDK_FUNC_MINIMIZE;
-  // GDK_FUNC_ALL with other bits set means "all but these".
-  gdk_window_set_functions(gdk_window, removed ? GdkWMFunction(GDK_FUNC_ALL | removed) : GDK_FUNC_ALL);
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
+  if (state.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (state.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (gtk_window_get_deletable(state.window)) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
 }
 
 Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
@@ -225,7 +234,10 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
     labels_.emplace(info.id, info.label);
   }
 
-  if (def.maximized) gtk_window_maximize(window);
+  if (def.maximized) {
+    state.maximize_asked = true;
+    gtk_window_maximize(window);
+  }
   if (def.fullscreen) {
     state.fullscreen = true;
     gtk_window_fullscreen(window);

@@ -37,6 +37,7 @@ Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
         gtk_widget_set_size_request(GTK_WIDGET(state.view), -1, -1);
         gtk_window_set_resizable(window, TRUE);
       }
+      state.maximize_asked = true;
       gtk_window_maximize(window);
       return {};
     case WindowOp::Kind::SetFullscreen:

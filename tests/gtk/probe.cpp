@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "webshell/app.hpp"
@@ -188,7 +190,10 @@ json run(const json& cmd) {
   std::string name = cmd.at("cmd");
   ClientHandle handle(app);
   std::optional<WindowRef> window;
-  if (cmd.contains("label")) window = find_window(handle, cmd["label"].get<std::string>());
+  if (cmd.contains("window_id"))  // a window by id, also one that has gone
+    window = WindowRef{handle, cmd["window_id"].get<WindowId>(), cmd.value("label", std::string())};
+  else if (cmd.contains("label"))
+    window = find_window(handle, cmd["label"].get<std::string>());
   auto need_window = [&] {
     if (!window) throw std::runtime_error("no window " + cmd.value("label", std::string()));
     return *window;
@@ -219,6 +224,10 @@ json run(const json& cmd) {
     json labels = json::array();
     for (auto& w : list_windows(handle)) labels.push_back(w.label);
     return ok(labels);
+  }
+  if (name == "find") {
+    auto found = find_window(handle, cmd["label"].get<std::string>());
+    return ok(found ? json{{"id", found->id}, {"label", found->label}} : json(nullptr));
   }
   if (name == "exit") {
     exit_app(handle, cmd.value("code", 0));
@@ -283,9 +292,28 @@ void answer(const json& cmd) {
   emit(line);
 }
 
+// Reads standard input with read(2), not through stdio: a thread blocked in
+// a stdio read holds the stream's lock, and exit_process flushes every
+// stream, which would then wait for ever.
+bool read_line(std::string& line) {
+  static std::string pending;
+  for (;;) {
+    auto end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, std::size_t(n));
+  }
+}
+
 void read_commands() {
   std::string text;
-  while (std::getline(std::cin, text)) {
+  while (read_line(text)) {
     json cmd = json::parse(text, nullptr, false);
     if (cmd.is_discarded()) continue;
     std::string thread = cmd.value("thread", std::string("worker"));
