@@ -256,7 +256,9 @@ void GtkRuntime::do_cleanup() {
 
 Result<MenuEntry> GtkRuntime::new_menu_entry(MenuEntry entry) { return entry; }
 
-Result<TrayMenu> GtkRuntime::new_tray_menu(std::vector<MenuEntry> entries) { return TrayMenu{std::move(entries)}; }
+Result<TrayMenu> GtkRuntime::new_tray_menu(std::vector<MenuEntry> entries) {
+  return TrayMenu{std::move(entries)};
+}
 
 Result<TrayRef> GtkRuntime::build_tray(TraySpec spec) {
   (void)spec;

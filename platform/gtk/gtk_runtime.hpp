@@ -32,7 +32,7 @@ struct WindowState {
   bool minimizable = true;
   bool always_on_top = false;
   bool maximize_asked = false;  // a Maximize operation, which a maximisable flag does not stop
-  bool fullscreen = false;  // as last asked for, then as the window manager reports
+  bool fullscreen = false;      // as last asked for, then as the window manager reports
   GdkWindowState state = GdkWindowState(0);
   std::optional<Theme> theme;
   int width = 0, height = 0, x = 0, y = 0;  // last configure, logical

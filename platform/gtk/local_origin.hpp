@@ -1,11 +1,11 @@
 // The shell's local origin: the embedded web files under a URI scheme of our own.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 #include "webshell/embedded.hpp"
 #include "webshell/url.hpp"

@@ -14,8 +14,8 @@ GtkWidget* make_dialog(const MessageBox& box) {
   if (box.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
   if (box.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
   // No parent: the box blocks only the thread that asked for it.
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s",
-                                             box.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", box.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // The OK button first, then the cancel button, left to right.
@@ -94,13 +94,14 @@ bool GtkRuntime::show_message_box(const MessageBox& box) {
     GtkWidget* dialog = make_dialog(box);
     auto* data = new std::shared_ptr<DialogWait>(request->wait);
     request->wait.reset();
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), data,
-                          [](gpointer p, GClosure*) {
-                            auto* owned = static_cast<std::shared_ptr<DialogWait>*>(p);
-                            (*owned)->finish(false);  // destroyed without an answer
-                            delete owned;
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), data,
+        [](gpointer p, GClosure*) {
+          auto* owned = static_cast<std::shared_ptr<DialogWait>*>(p);
+          (*owned)->finish(false);  // destroyed without an answer
+          delete owned;
+        },
+        GConnectFlags(0));
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
   });

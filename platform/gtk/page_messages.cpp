@@ -21,7 +21,8 @@ bool same_secret(const std::string& a, const std::string& b) {
 // page promise waits for ever. Dropped quietly when the window has closed.
 class PendingReply {
  public:
-  PendingReply(WindowId id, WebKitScriptMessageReply* reply) : id_(id), reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(WindowId id, WebKitScriptMessageReply* reply)
+      : id_(id), reply_(webkit_script_message_reply_ref(reply)) {}
   ~PendingReply() {
     if (!answered_.exchange(true))
       deliver(id_, reply_, std::move(refusal_), true);
@@ -98,7 +99,8 @@ void GtkRuntime::handle_page_message(WindowId id, std::string secret, std::strin
     pending->set_refusal("no command bridge");
     return;
   }
-  bridge_->handle(std::move(message), [pending](std::string reply_json) { pending->answer(std::move(reply_json)); });
+  bridge_->handle(std::move(message),
+                  [pending](std::string reply_json) { pending->answer(std::move(reply_json)); });
 }
 
 }  // namespace webshell::gtk

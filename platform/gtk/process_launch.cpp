@@ -19,8 +19,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   for (const auto& item : argv) items.push_back(const_cast<char*>(item.c_str()));
   items.push_back(nullptr);
   GError* error = nullptr;
-  gboolean started = g_spawn_async(nullptr, items.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                   nullptr, &error);
+  gboolean started =
+      g_spawn_async(nullptr, items.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
   if (!started) {
     std::string message = error ? error->message : "cannot start " + argv[0];
     g_clear_error(&error);

@@ -28,6 +28,11 @@ GtkRuntime* current_runtime() { return the_runtime; }
 
 void GtkRuntime::start() {
   the_runtime = this;
+  // Pages follow the toolkit's dark preference (prefers-color-scheme). Set
+  // before the first widget is styled, the theme is read once, not twice.
+  for (const auto& definition : context_.config.windows)
+    if (definition.create && definition.theme == Theme::Dark)
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_local_origin(web_context_, context_.files.get(), &context_.config.security.headers);
@@ -39,7 +44,8 @@ Status GtkRuntime::create_configured_windows() {
   for (const auto& definition : context_.config.windows) {
     if (!definition.create) continue;
     auto created = do_create_window(definition);
-    if (!created) return make_error("failed to create the window `" + definition.label + "`: " + created.error().message);
+    if (!created)
+      return make_error("failed to create the window `" + definition.label + "`: " + created.error().message);
   }
   return {};
 }
@@ -47,7 +53,8 @@ Status GtkRuntime::create_configured_windows() {
 }  // namespace gtk
 
 ShellError run_shell(ShellBuilder builder, AppContext context) {
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr))
+    return make_error("failed to initialise GTK: cannot open the display");
   gtk::mark_loop_thread();
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder.page_load),
                                                    std::move(builder.dispatcher));

@@ -9,7 +9,7 @@ namespace webshell::gtk {
 namespace {
 
 GTlsDatabase* test_database() {
-  static GTlsDatabase* database = [] () -> GTlsDatabase* {
+  static GTlsDatabase* database = []() -> GTlsDatabase* {
     if (build::TEST_TLS_CERT.empty()) return nullptr;
     std::string path(build::TEST_TLS_CERT);
     GError* error = nullptr;
@@ -25,7 +25,8 @@ GTlsDatabase* test_database() {
 
 }  // namespace
 
-bool trust_test_certificate(WebKitWebContext* context, const char* failing_uri, GTlsCertificate* certificate) {
+bool trust_test_certificate(WebKitWebContext* context, const char* failing_uri,
+                            GTlsCertificate* certificate) {
   GTlsDatabase* database = test_database();
   if (!database || !certificate || !failing_uri) return false;
   GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);

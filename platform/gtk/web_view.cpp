@@ -1,9 +1,8 @@
 #include "web_view.hpp"
 
 #include <cstdint>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "local_origin.hpp"
 #include "loop_post.hpp"
@@ -41,7 +40,8 @@ std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
   bool taken = false;
   guarded("page message", [&] {
@@ -75,34 +75,36 @@ std::string transport_script(const std::string& window_label, const std::string&
                              const std::string& secret) {
   // The secret lives only in this closure; `post` keeps the handler's
   // postMessage as it was before any page script ran.
-  std::string script = "(() => {\n"
-                       "  const handler = window.webkit.messageHandlers." +
-                       std::string(MESSAGE_HANDLER) +
-                       ";\n"
-                       "  const send = handler.postMessage.bind(handler);\n"
-                       "  const secret = " +
-                       js_string(secret) +
-                       ";\n"
-                       "  const transport = Object.freeze({\n"
-                       "    windowLabel: " +
-                       js_string(window_label) +
-                       ",\n"
-                       "    webviewLabel: " +
-                       js_string(webview_label) +
-                       ",\n"
-                       "    post: (body) => send({ secret, body: String(body) }),\n"
-                       "  });\n"
-                       "  Object.defineProperty(window, \"__WEBSHELL_TRANSPORT__\", {\n"
-                       "    value: transport, writable: false, configurable: false, enumerable: false,\n"
-                       "  });\n"
-                       "})();\n";
+  std::string script =
+      "(() => {\n"
+      "  const handler = window.webkit.messageHandlers." +
+      std::string(MESSAGE_HANDLER) +
+      ";\n"
+      "  const send = handler.postMessage.bind(handler);\n"
+      "  const secret = " +
+      js_string(secret) +
+      ";\n"
+      "  const transport = Object.freeze({\n"
+      "    windowLabel: " +
+      js_string(window_label) +
+      ",\n"
+      "    webviewLabel: " +
+      js_string(webview_label) +
+      ",\n"
+      "    post: (body) => send({ secret, body: String(body) }),\n"
+      "  });\n"
+      "  Object.defineProperty(window, \"__WEBSHELL_TRANSPORT__\", {\n"
+      "    value: transport, writable: false, configurable: false, enumerable: false,\n"
+      "  });\n"
+      "})();\n";
   return script;
 }
 
 Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def) {
   state.secret = random_secret();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
+                                                                              nullptr)) {
     g_object_unref(content);
     return make_error("cannot register the page message handler");
   }
@@ -128,7 +130,8 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   if (def.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
   if (def.background_color) {
     GdkRGBA color;
-    if (gdk_rgba_parse(&color, def.background_color->c_str())) webkit_web_view_set_background_color(view, &color);
+    if (gdk_rgba_parse(&color, def.background_color->c_str()))
+      webkit_web_view_set_background_color(view, &color);
   }
   g_signal_connect(view, "close", G_CALLBACK(on_close), data);
   connect_page_load_signals(view, state.id);

@@ -16,8 +16,8 @@ gpointer id_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<st
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
   for (char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -71,8 +71,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
       bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
       // Not every window manager hides the maximise button of a window that
       // may not be maximised (openbox ignores the hint): undo what it did.
-      if (maximized && !state->maximizable && !state->maximize_asked)
-        gtk_window_unmaximize(state->window);
+      if (maximized && !state->maximizable && !state->maximize_asked) gtk_window_unmaximize(state->window);
       if (!maximized) state->maximize_asked = false;
     }
   });
@@ -91,7 +90,8 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     bool moved = x != state->x || y != state->y;
     state->width = w, state->height = h, state->x = x, state->y = y;
     if (resized) rt->notify_listeners(state->id, WindowEventInfo::Kind::Resized);
-    if (moved && rt->window_state(id_of(data))) rt->notify_listeners(id_of(data), WindowEventInfo::Kind::Moved);
+    if (moved && rt->window_state(id_of(data)))
+      rt->notify_listeners(id_of(data), WindowEventInfo::Kind::Moved);
   });
   return FALSE;
 }
@@ -102,8 +102,9 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
 }
 
 void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
-  guarded("scale factor",
-          [&] { runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::ScaleFactorChanged); });
+  guarded("scale factor", [&] {
+    runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::ScaleFactorChanged);
+  });
 }
 
 void on_realize(GtkWidget* widget, gpointer data) {

@@ -82,11 +82,14 @@ Result<nlohmann::json> GtkRuntime::do_window_property(WindowState& state, std::s
   GtkWindow* window = state.window;
   GtkWidget* widget = GTK_WIDGET(window);
   int scale = gtk_widget_get_scale_factor(widget);
-  auto physical_size = [&](int w, int h) { return nlohmann::json{{"width", w * scale}, {"height", h * scale}}; };
+  auto physical_size = [&](int w, int h) {
+    return nlohmann::json{{"width", w * scale}, {"height", h * scale}};
+  };
   auto physical_position = [&](int x, int y) { return nlohmann::json{{"x", x * scale}, {"y", y * scale}}; };
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
 
-  if (name == "title") return nlohmann::json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+  if (name == "title")
+    return nlohmann::json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
   if (name == "label") return nlohmann::json(state.label);
   if (name == "scale_factor") return nlohmann::json(double(scale));
   if (name == "inner_size") {

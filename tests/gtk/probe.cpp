@@ -11,19 +11,17 @@
 // A command: {"id": n, "cmd": "...", "thread": "worker" | "loop" | "spawn", ...};
 // its answer: {"id": n, "ok": true, "value": ...} or {"id": n, "ok": false, "error": "..."}.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "webshell/app.hpp"
 #include "webshell/context.hpp"
@@ -55,8 +53,7 @@ class ProbeFiles : public EmbeddedFileTable {
           "<link rel=\"stylesheet\" href=\"styles.css\"></head><body><main>index</main></body></html>";
     files_["/styles.css"] = "main { color: #123456; }\n";
     files_["/other.html"] = "<!doctype html><title>Other</title><p>other</p>";
-    files_["/frame.html"] =
-        "<!doctype html><title>Frame</title><iframe src=\"other.html\"></iframe>";
+    files_["/frame.html"] = "<!doctype html><title>Frame</title><iframe src=\"other.html\"></iframe>";
   }
   void prepare() override {}
   std::optional<std::vector<std::uint8_t>> get_file(std::string_view key) const override {
@@ -64,7 +61,9 @@ class ProbeFiles : public EmbeddedFileTable {
     if (it == files_.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
   }
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_files() const override { return {}; }
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_files() const override {
+    return {};
+  }
   std::vector<SourceHash> script_hashes(std::string_view) const override { return {}; }
 
  private:
@@ -160,7 +159,8 @@ void js_on_loop(int id, WindowId window, std::string body) {
   auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
     int id = GPOINTER_TO_INT(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
       json line = fail(error ? error->message : "no value");
       line["id"] = id;
@@ -245,7 +245,8 @@ json run(const json& cmd) {
     MessageBox box{handle, cmd.value("title", std::string("probe")), cmd.value("message", std::string()),
                    MessageKind::Info, MessageButtons::ok()};
     if (cmd.contains("ok_label"))
-      box.buttons = MessageButtons::ok_cancel_labeled(cmd["ok_label"], cmd.value("cancel_label", std::string()));
+      box.buttons =
+          MessageButtons::ok_cancel_labeled(cmd["ok_label"], cmd.value("cancel_label", std::string()));
     return ok(show_blocking(box));
   }
   if (name == "open_url") return from_status(open_in_browser(handle, cmd["url"].get<std::string>()));
@@ -326,18 +327,24 @@ void read_commands() {
         continue;
       }
       auto* job = new std::tuple<int, WindowId, std::string>(cmd.value("id", 0), window->id, cmd["body"]);
-      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::tuple<int, WindowId, std::string>*>(data);
-        js_on_loop(std::get<0>(*job), std::get<1>(*job), std::get<2>(*job));
-        delete job;
-        return G_SOURCE_REMOVE;
-      }, job, nullptr);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::tuple<int, WindowId, std::string>*>(data);
+            js_on_loop(std::get<0>(*job), std::get<1>(*job), std::get<2>(*job));
+            delete job;
+            return G_SOURCE_REMOVE;
+          },
+          job, nullptr);
     } else if (thread == "loop") {
       auto* boxed = new json(cmd);
-      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        answer(*static_cast<json*>(data));
-        return G_SOURCE_REMOVE;
-      }, boxed, [](gpointer data) { delete static_cast<json*>(data); });
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            answer(*static_cast<json*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          boxed, [](gpointer data) { delete static_cast<json*>(data); });
     } else if (thread == "spawn") {
       std::thread([cmd] { answer(cmd); }).detach();
     } else {
@@ -353,7 +360,8 @@ int main(int argc, char** argv) {
   AppContext context;
   context.config.product_name = "probe";
   context.config.identifier = "org.example.probe";
-  for (const auto& w : options.value("windows", json::array())) context.config.windows.push_back(definition_from(w));
+  for (const auto& w : options.value("windows", json::array()))
+    context.config.windows.push_back(definition_from(w));
   context.files = std::make_unique<ProbeFiles>(!options.value("no_index", false));
   if (options.value("icon", false)) context.default_window_icon = IconImage{32, 32, icon_pixels};
   context.page_api_scripts = std::vector<std::string_view>{API_PROBE_SCRIPT};
@@ -376,7 +384,9 @@ int main(int argc, char** argv) {
   });
   set_page_load_hook(builder, [](const ViewRef& view, const PageLoadInfo& info) {
     bool started = info.phase == LoadPhase::Started;
-    json line{{"event", "load"}, {"label", view.label}, {"phase", started ? "started" : "finished"},
+    json line{{"event", "load"},
+              {"label", view.label},
+              {"phase", started ? "started" : "finished"},
               {"url", info.url.href()}};
     if (started) {
       auto status = eval_script(view, std::string(STARTED_SCRIPT));

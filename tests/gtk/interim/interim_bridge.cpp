@@ -7,7 +7,8 @@ namespace webshell {
 
 struct CommandBridge::State {};
 
-CommandBridge::CommandBridge(std::shared_ptr<Runtime>, CommandDispatcher) : state_(std::make_unique<State>()) {}
+CommandBridge::CommandBridge(std::shared_ptr<Runtime>, CommandDispatcher)
+    : state_(std::make_unique<State>()) {}
 CommandBridge::~CommandBridge() = default;
 
 void CommandBridge::handle(PageMessage message, ReplySink reply) {

@@ -8,7 +8,8 @@ namespace webshell {
 std::optional<Url> parse_url(std::string_view input, const Url* base) {
   (void)base;
   std::string text(input);
-  GUri* uri = g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  GUri* uri =
+      g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
   if (!uri) return std::nullopt;
   Url url;
   url.scheme = g_uri_get_scheme(uri);
