@@ -246,10 +246,9 @@ void GtkRuntime::do_cleanup() {
   if (cleaned_up_) return;
   cleaned_up_ = true;
   exiting_.store(true);
-  // Destroy every window without asking its listeners: the program is ending.
-  std::vector<GtkWindow*> toplevels;
-  for (auto& [id, state] : windows_) toplevels.push_back(state->window);
-  for (auto* window : toplevels) gtk_widget_destroy(GTK_WIDGET(window));
+  // Destroy every window without asking its listeners: the program is
+  // ending. One at a time, since a parent takes its child windows with it.
+  while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
   // TODO(traykeys): release the single-instance lock and socket, the tray icon
   // and the key grabs here once their modules are in.
 }

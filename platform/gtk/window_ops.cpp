@@ -36,6 +36,9 @@ Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
         // its size, so maximising makes the window resizable.
         gtk_widget_set_size_request(GTK_WIDGET(state.view), -1, -1);
         gtk_window_set_resizable(window, TRUE);
+        // Hand the new size hints to the window manager now, ahead of the
+        // maximise request; GTK would send them only at the next layout.
+        gtk_container_check_resize(GTK_CONTAINER(window));
       }
       state.maximize_asked = true;
       gtk_window_maximize(window);

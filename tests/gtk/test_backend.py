@@ -305,6 +305,14 @@ class WindowCreation(BackendTest):
             self.assertFalse(reply["ok"])
             self.assertIn(reason, reply["error"])
         self.assertEqual(sorted(probe.value("list")), ["child", "main"])
+        # A fixed-size window is maximised when asked (a game page's window).
+        probe.value("batch", thread="loop", items=[
+            {"cmd": "op", "label": "child", "op": "SetMaximizable", "flag": True},
+            {"cmd": "op", "label": "child", "op": "Maximize"},
+            {"cmd": "op", "label": "child", "op": "SetResizable", "flag": True}])
+        wait_until(lambda: "MAXIMIZED_HORZ" in self.xprop(child_xid, "_NET_WM_STATE"), what="maximised")
+        self.assertTrue(probe.value("prop", label="child", name="is_maximized"))
+        self.assertTrue(probe.value("prop", label="child", name="is_resizable"))
 
 
 class PageLoads(BackendTest):
@@ -553,12 +561,13 @@ class ExitCodes(BackendTest):
     def test_exit_code_after_earlier_operations(self):
         probe = self.start({"windows": [MAIN]})
         probe.loaded("index.html")
+        probe.value("create", window={"label": "kid", "app_path": "other.html", "parent": "main"})
         probe.send("batch", items=[{"cmd": "op", "label": "main", "op": "SetTitle", "text": "before exit"},
                                    {"cmd": "exit", "code": 7},
                                    {"cmd": "op", "label": "main", "op": "SetTitle", "text": "too late"}])
         self.assertEqual(probe.wait_exit(), 7)
-        destroyed = [e for e in probe.events if e.get("event") == "destroyed"]
-        self.assertEqual(len(destroyed), 1, "the clean-up destroys the window")
+        destroyed = sorted(e["label"] for e in probe.events if e.get("event") == "destroyed")
+        self.assertEqual(destroyed, ["kid", "main"], "the clean-up destroys every window")
 
     def test_start_up_failures_end_with_101(self):
         no_display = {k: v for k, v in self.desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
