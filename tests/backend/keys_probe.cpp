@@ -1,4 +1,4 @@
-// Probe of the global shortcuts: keys_probe COMBO... (F11, Escape, alt+Right,
+// Probe of the global shortcuts: keys_probe [--stay] COMBO... (F11, Escape, alt+Right,
 // ctrl+shift+Up, ...). Prints "registered" or "error: ..." (exit 3), then one
 // line "Pressed ID" or "Released ID" for each call of the handler, until
 // SIGTERM.
@@ -38,8 +38,12 @@ KeyCombo parse(const std::string& text) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  // --stay: keep the X connection after a failed registration (so that the
+  // server does not release leftovers on exit).
+  const bool stay = argc > 1 && std::string(argv[1]) == "--stay";
   std::vector<KeyCombo> combos;
-  for (int i = 1; i < argc; ++i) combos.push_back(parse(argv[i]));
+  for (int i = stay ? 2 : 1; i < argc; ++i) combos.push_back(parse(argv[i]));
+  g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   auto keys = gtk::GlobalKeys::grab(
       combos,
       [](const KeyCombo&, const KeyComboEvent& event) {
@@ -48,10 +52,10 @@ int main(int argc, char** argv) {
       true);
   if (!keys) {
     std::cout << "error: " << keys.error().message << std::endl;
+    if (stay) gtk_main();
     return 3;
   }
   std::cout << "registered" << std::endl;
-  g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   gtk_main();
   keys->reset();
   return 0;

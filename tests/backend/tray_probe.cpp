@@ -6,6 +6,7 @@
 //   select ID checked=0|1|-          (the mark as the handler sees it)
 // tray_probe --own-tray-selection takes the system-tray selection and never
 // embeds anything: a tray host that does not answer. Prints "owning".
+// tray_probe --wait-for-tray-host returns once a tray host runs.
 // The shell's headers before Xlib's, whose macros (None, Status) clash with them.
 #include "tray_icon.hpp"
 
@@ -55,12 +56,28 @@ int own_tray_selection() {
   return 0;
 }
 
+// Waits until something owns the system-tray selection: a tray host that
+// has started. Prints "tray host" (exit 0), or exits 1 after ten seconds.
+int wait_for_tray_host() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+  for (int i = 0; i < 1000; ++i) {
+    if (XGetSelectionOwner(dpy, selection) != None) {
+      std::cout << "tray host" << std::endl;
+      return 0;
+    }
+    g_usleep(10000);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   if (argc > 1 && std::strcmp(argv[1], "--own-tray-selection") == 0) return own_tray_selection();
+  if (argc > 1 && std::strcmp(argv[1], "--wait-for-tray-host") == 0) return wait_for_tray_host();
   const bool left_opens_menu = argc > 1 && std::strcmp(argv[1], "--left-opens-menu") == 0;
 
   // A recognisable picture: a blue square with a white diagonal.
