@@ -95,7 +95,8 @@ Result<std::string> encode_hand_over(std::string_view cwd, const std::vector<std
 }
 
 Result<HandOver> decode_hand_over(std::uint32_t data_id, std::string_view data) {
-  if (data_id != HAND_OVER_DATA_ID) return make_error("not a hand-over message (data id " + std::to_string(data_id) + ")");
+  if (data_id != HAND_OVER_DATA_ID)
+    return make_error("not a hand-over message (data id " + std::to_string(data_id) + ")");
   if (data.size() > MAX_HAND_OVER_BYTES) return make_error("hand-over message too long");
   if (data.empty() || data.back() != '\0') return make_error("hand-over message without its final NUL");
   std::string_view text = data.substr(0, data.size() - 1);
@@ -107,7 +108,8 @@ Result<HandOver> decode_hand_over(std::uint32_t data_id, std::string_view data) 
   bool first = true;
   for (;;) {
     std::size_t bar = text.find('|', start);
-    std::string_view piece = text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    std::string_view piece =
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
     if (first) {
       out.cwd.assign(piece);
       first = false;
@@ -156,7 +158,8 @@ HandOverFrameReader::State HandOverFrameReader::feed(std::string_view bytes) {
     if (header_.size() < HAND_OVER_FRAME_HEADER) return state_;
     data_id_ = get_u32le(header_);
     std::uint32_t length = get_u32le(std::string_view(header_).substr(4));
-    if (length > MAX_HAND_OVER_BYTES) return fail("hand-over frame announces " + std::to_string(length) + " bytes");
+    if (length > MAX_HAND_OVER_BYTES)
+      return fail("hand-over frame announces " + std::to_string(length) + " bytes");
     length_ = length;
     body_.reserve(length_);
   }

@@ -206,8 +206,9 @@ Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combo
       gdk_x11_display_error_trap_push(display);
       ungrab(impl->xdisplay, impl->root, g);
       gdk_x11_display_error_trap_pop_ignored(display);
-      const std::string why = error == BadAccess ? " is held by another program"
-                                                 : " cannot be grabbed (X error " + std::to_string(error) + ")";
+      const std::string why = error == BadAccess
+                                  ? " is held by another program"
+                                  : " cannot be grabbed (X error " + std::to_string(error) + ")";
       return make_error(describe_combo(g.combo) + why);
     }
     impl->grabs.push_back(g);

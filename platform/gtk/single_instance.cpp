@@ -118,15 +118,16 @@ sockaddr_un socket_address(const std::string& path) {
 Result<std::string> private_runtime_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     std::string dir = xdg;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && private_to_us(st) && ::access(dir.c_str(), W_OK | X_OK) == 0 &&
         fits_socket_path(dir + "/" + std::string(kLongestName, 'x'))) {
       return dir;
     }
   }
   std::string dir = "/tmp/webshell-" + std::to_string(geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + dir));
-  struct stat st{};
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error(errno_text("cannot create " + dir));
+  struct stat st {};
   // lstat: a symbolic link put there by someone else is refused, not followed.
   if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot read " + dir));
   if (!private_to_us(st)) {

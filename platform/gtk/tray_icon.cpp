@@ -83,15 +83,19 @@ bool reparented(Display* dpy, Window window) {
 
 std::optional<MouseButton> button_of(guint button) {
   switch (button) {
-    case GDK_BUTTON_PRIMARY: return MouseButton::Left;
-    case GDK_BUTTON_MIDDLE: return MouseButton::Middle;
-    case GDK_BUTTON_SECONDARY: return MouseButton::Right;
-    default: return std::nullopt;
+    case GDK_BUTTON_PRIMARY:
+      return MouseButton::Left;
+    case GDK_BUTTON_MIDDLE:
+      return MouseButton::Middle;
+    case GDK_BUTTON_SECONDARY:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
   }
 }
 
 template <class F>
-void guarded(const char* what, F&& body) {
+void run_handler(const char* what, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
@@ -158,7 +162,7 @@ struct TrayIcon::Impl {
     event.button_state = state;
     event.x = x;
     event.y = y;
-    guarded("tray pointer handler", [&] { callback(event); });
+    run_handler("tray pointer handler", [&] { callback(event); });
   }
 
   void build_menu(const TrayMenu& spec) {
@@ -190,7 +194,7 @@ struct TrayIcon::Impl {
     auto callback = item->owner->callbacks.on_menu_selection;
     if (!callback) return;
     MenuSelection selection{item->id};
-    guarded("tray menu handler", [&] { callback(selection); });
+    run_handler("tray menu handler", [&] { callback(selection); });
   }
 
   void popup(const GdkEventButton* event) {
@@ -215,8 +219,8 @@ struct TrayIcon::Impl {
     auto button = button_of(event->button);
     if (!button) return FALSE;
     const double x = event->x_root, y = event->y_root;
-    const bool opens_menu = *button == MouseButton::Right ||
-                            (*button == MouseButton::Left && self->left_click_opens_menu);
+    const bool opens_menu =
+        *button == MouseButton::Right || (*button == MouseButton::Left && self->left_click_opens_menu);
     GdkEvent* copy = opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
     self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
     // `self` may be gone if the handler removed the icon; the menu opens only
@@ -334,7 +338,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
   }
   if (widget != nullptr && GTK_IS_WIDGET(widget)) {
     impl->plug = GTK_WIDGET(widget);
-    gtk_widget_add_events(impl->plug, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(impl->plug,
+                          GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(impl->plug, "enter-notify-event", G_CALLBACK(&Impl::on_crossing), impl.get());
     g_signal_connect(impl->plug, "leave-notify-event", G_CALLBACK(&Impl::on_crossing), impl.get());
     g_signal_connect(impl->plug, "motion-notify-event", G_CALLBACK(&Impl::on_motion), impl.get());

@@ -44,8 +44,9 @@ class Probe:
 
     def __init__(self, args, env=None, cwd=None, prefix=()):
         self.args = list(args)
-        self.proc = subprocess.Popen(list(prefix) + self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=env, cwd=cwd)
+        # Standard error (toolkit warnings and the like) goes to the test's log.
+        self.proc = subprocess.Popen(list(prefix) + self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     env=env, cwd=cwd)
         self.lines = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -137,6 +138,7 @@ class XSession:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["GDK_BACKEND"] = "x11"
+        self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus here
         self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
                    what="openbox")
@@ -509,24 +511,37 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertIsNone(first.proc.poll())
         self.assertEqual(len(self.hand_overs(first)), 1)
 
+    def probe_for_nobody(self):
+        """A copy of the probe that the user nobody can run wherever this
+        build lives."""
+        folder = tempfile.mkdtemp(prefix="si-nobody-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, "si_probe")
+        shutil.copy(probe_path("si_probe"), copy)
+        return copy
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_user_cannot_hand_over(self):
         first = self.first()
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         nobody_folder = "/tmp/webshell-65534"
+        shutil.rmtree(nobody_folder, True)
         self.addCleanup(shutil.rmtree, nobody_folder, True)
 
         # A launch by another user does not reach this user's instance, even
         # when pointed at its folder: it refuses the folder and runs on its own.
-        other = self.launch("from-nobody", prefix=nobody)
-        other.wait_line(lambda l: l in ("first", "ordinary") or l.startswith("error"))
+        other = Probe(nobody + [self.probe_for_nobody(), self.identifier, "from-nobody"], env=self.env, cwd="/")
+        self.addCleanup(other.stop)
+        other.wait_exact("first")
         self.assertEqual(self.hand_overs(first), [])
 
         # Even with the right to pass every file permission, the connection of
         # another user is closed unheard.
         message = "/|prog|intruder".encode() + b"\0"
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         sender = subprocess.run(
-            nobody + ["--inh-caps=+dac_override", "--ambient-caps=+dac_override", sys.executable, "-c",
+            nobody + ["--inh-caps=+dac_override", "--ambient-caps=+dac_override", python, "-c",
                       "import socket,struct,sys\n"
                       "s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1])\n"
                       "try:\n"
@@ -550,7 +565,9 @@ class SingleInstanceTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, squatted, True)
         env = dict(self.env)
         env.pop("XDG_RUNTIME_DIR")
-        probe = self.launch(env=env, prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        probe = Probe(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.probe_for_nobody(),
+                       self.identifier], env=env, cwd="/")
+        self.addCleanup(probe.stop)
         self.assertEqual(probe.finish(), 101)
         self.assertEqual(probe.snapshot(),
                          ["error: /tmp/webshell-65534 is not a folder of this user closed to others; refusing to use it"])

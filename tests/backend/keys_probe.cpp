@@ -16,12 +16,14 @@ namespace {
 using namespace webshell;
 
 KeyCombo parse(const std::string& text) {
-  static const std::map<std::string, std::uint32_t> mods = {
-      {"alt", KeyModifiers::ALT}, {"ctrl", KeyModifiers::CONTROL}, {"shift", KeyModifiers::SHIFT},
-      {"super", KeyModifiers::SUPER}, {"meta", KeyModifiers::META}};
+  static const std::map<std::string, std::uint32_t> mods = {{"alt", KeyModifiers::ALT},
+                                                            {"ctrl", KeyModifiers::CONTROL},
+                                                            {"shift", KeyModifiers::SHIFT},
+                                                            {"super", KeyModifiers::SUPER},
+                                                            {"meta", KeyModifiers::META}};
   static const std::map<std::string, std::uint8_t> keys = {
-      {"F11", ComboKey::F11}, {"Escape", ComboKey::Escape}, {"Left", ComboKey::ArrowLeft},
-      {"Right", ComboKey::ArrowRight}, {"Up", ComboKey::ArrowUp}, {"Down", ComboKey::ArrowDown}};
+      {"F11", ComboKey::F11},          {"Escape", ComboKey::Escape}, {"Left", ComboKey::ArrowLeft},
+      {"Right", ComboKey::ArrowRight}, {"Up", ComboKey::ArrowUp},    {"Down", ComboKey::ArrowDown}};
   std::uint32_t modifiers = 0;
   std::stringstream in(text);
   std::string part, last;
@@ -31,7 +33,8 @@ KeyCombo parse(const std::string& text) {
   }
   auto key = keys.find(last);
   // An unknown name becomes a key number the shell does not map (for the error path).
-  return KeyCombo::make(modifiers, key != keys.end() ? key->second : static_cast<std::uint8_t>(std::stoi(last)));
+  return KeyCombo::make(modifiers,
+                        key != keys.end() ? key->second : static_cast<std::uint8_t>(std::stoi(last)));
 }
 
 }  // namespace
@@ -43,7 +46,13 @@ int main(int argc, char** argv) {
   const bool stay = argc > 1 && std::string(argv[1]) == "--stay";
   std::vector<KeyCombo> combos;
   for (int i = stay ? 2 : 1; i < argc; ++i) combos.push_back(parse(argv[i]));
-  g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   auto keys = gtk::GlobalKeys::grab(
       combos,
       [](const KeyCombo&, const KeyComboEvent& event) {

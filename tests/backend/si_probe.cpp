@@ -38,7 +38,13 @@ int main(int argc, char** argv) {
     return 101;
   }
   std::cout << ((*guard)->is_first() ? "first" : "ordinary") << std::endl;
-  g_unix_signal_add(SIGTERM, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   guard->reset();
   g_main_loop_unref(loop);

@@ -7,10 +7,12 @@
 // tray_probe --own-tray-selection takes the system-tray selection and never
 // embeds anything: a tray host that does not answer. Prints "owning".
 // tray_probe --wait-for-tray-host returns once a tray host runs.
+
+// clang-format off
 // The shell's headers before Xlib's, whose macros (None, Status) clash with them.
 #include "tray_icon.hpp"
-
 #include <X11/Xlib.h>
+// clang-format on
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -26,20 +28,28 @@ using namespace webshell;
 
 const char* kind_name(TrayEventKind k) {
   switch (k) {
-    case TrayEventKind::Click: return "Click";
-    case TrayEventKind::DoubleClick: return "DoubleClick";
-    case TrayEventKind::Enter: return "Enter";
-    case TrayEventKind::Move: return "Move";
-    case TrayEventKind::Leave: return "Leave";
+    case TrayEventKind::Click:
+      return "Click";
+    case TrayEventKind::DoubleClick:
+      return "DoubleClick";
+    case TrayEventKind::Enter:
+      return "Enter";
+    case TrayEventKind::Move:
+      return "Move";
+    case TrayEventKind::Leave:
+      return "Leave";
   }
   return "?";
 }
 
 const char* button_name(MouseButton b) {
   switch (b) {
-    case MouseButton::Left: return "Left";
-    case MouseButton::Right: return "Right";
-    case MouseButton::Middle: return "Middle";
+    case MouseButton::Left:
+      return "Left";
+    case MouseButton::Right:
+      return "Right";
+    case MouseButton::Middle:
+      return "Middle";
   }
   return "?";
 }
@@ -75,7 +85,13 @@ int wait_for_tray_host() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  g_unix_signal_add(SIGTERM, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   if (argc > 1 && std::strcmp(argv[1], "--own-tray-selection") == 0) return own_tray_selection();
   if (argc > 1 && std::strcmp(argv[1], "--wait-for-tray-host") == 0) return wait_for_tray_host();
   const bool left_opens_menu = argc > 1 && std::strcmp(argv[1], "--left-opens-menu") == 0;
@@ -93,11 +109,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  struct E { const char* id; const char* label; bool check; };
-  const E entries[] = {{"official_website", "Morvex官网", false}, {"contact_us", "客服中心", false},
-                       {"full_screen", "全屏模式", false},       {"mute", "静音模式", true},
-                       {"refresh", "刷新", false},               {"help", "使用帮助", false},
-                       {"version", "版本 1.0.6(检查更新)", false}, {"quit", "退出", false}};
+  struct E {
+    const char* id;
+    const char* label;
+    bool check;
+  };
+  const E entries[] = {{"official_website", "Morvex官网", false},
+                       {"contact_us", "客服中心", false},
+                       {"full_screen", "全屏模式", false},
+                       {"mute", "静音模式", true},
+                       {"refresh", "刷新", false},
+                       {"help", "使用帮助", false},
+                       {"version", "版本 1.0.6(检查更新)", false},
+                       {"quit", "退出", false}};
   std::vector<MenuEntry> made;
   for (const auto& e : entries) {
     auto entry = gtk::check_menu_entry(MenuEntry{e.id, e.label, true, e.check, false, std::nullopt}, true);

@@ -82,7 +82,8 @@ TEST(HandOverMessage, RefusesMalformedMessages) {
 }
 
 TEST(HandOverMessage, EncodingRefusesWhatTheReceiverWouldDrop) {
-  std::vector<std::string> args = {std::string(MAX_HAND_OVER_BYTES / 2, 'x'), std::string(MAX_HAND_OVER_BYTES / 2, 'y')};
+  std::vector<std::string> args = {std::string(MAX_HAND_OVER_BYTES / 2, 'x'),
+                                   std::string(MAX_HAND_OVER_BYTES / 2, 'y')};
   EXPECT_FALSE(encode_hand_over("/", args).ok());
   args.back().resize(MAX_HAND_OVER_BYTES / 2 - 4);  // "/" + "|" + "|" + NUL fill the rest
   auto fits = encode_hand_over("/", args);
@@ -118,7 +119,8 @@ TEST(HandOverFrame, FailsOnOversizedHeaderAndTrailingBytes) {
             HandOverFrameReader::State::Failed);
 
   HandOverFrameReader after;
-  ASSERT_EQ(after.feed(encode_hand_over_frame(HAND_OVER_DATA_ID, "\0"s)), HandOverFrameReader::State::Complete);
+  ASSERT_EQ(after.feed(encode_hand_over_frame(HAND_OVER_DATA_ID, "\0"s)),
+            HandOverFrameReader::State::Complete);
   EXPECT_EQ(after.feed("y"), HandOverFrameReader::State::Failed);
 }
 
