@@ -135,7 +135,14 @@ class XSession:
                     self.stop()
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        try:
+            self._start_desktop(number.decode().strip(), with_tray_host)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_desktop(self, number, with_tray_host):
+        self.env = dict(os.environ, DISPLAY=":" + number)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus here
@@ -148,7 +155,6 @@ class XSession:
             waiter = subprocess.run([probe_path("tray_probe"), "--wait-for-tray-host"], env=self.env,
                                     stdout=subprocess.PIPE, timeout=30)
             if waiter.returncode != 0:
-                self.stop()
                 raise RuntimeError("trayer did not start")
 
     def spawn(self, args):
