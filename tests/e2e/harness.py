@@ -298,6 +298,19 @@ class Desktop:
         value = self._string_prop(window, "_NET_WM_NAME")
         return value if value is not None else self._string_prop(window, "WM_NAME")
 
+    def wait_title(self, window, expected, timeout=15.0):
+        """Waits until the window's title is `expected`; fails naming the last title seen."""
+        seen = []
+
+        def check():
+            seen.append(self.title(window))
+            return seen[-1] == expected
+        try:
+            wait_for(check, timeout, interval=0.05)
+        except WaitTimeout:
+            raise WaitTimeout("window title still %r after %.0f s, expected %r"
+                              % (seen[-1] if seen else None, timeout, expected)) from None
+
     def wm_class(self, window):
         out = self.xprop(window, "WM_CLASS")
         return tuple(_unescape_xprop(s) for s in re.findall(r'"((?:[^"\\]|\\.)*)"', out))

@@ -59,13 +59,13 @@ class MainWindow(ClientTestCase):
     @page_load_hook
     def test_title_set_at_every_page_start(self):
         client, window, _ = self.start_main()
-        wait_for(lambda: self.desktop.title(window) == MAIN_TITLE, 10, what="the title " + MAIN_TITLE)
+        self.desktop.wait_title(window, MAIN_TITLE, 10)
         # The title follows every page start in "main", also after a page changed it.
         result = self.fixtures.invoke("plugin:window|set_title", {"label": "main", "value": "x"})
         self.assertTrue(result["ok"], result)
-        wait_for(lambda: self.desktop.title(window) == "x", 10, what="the page's own title")
+        self.desktop.wait_title(window, "x", 10)
         self.fixtures.navigate(START_PAGE + "?again=1")
-        wait_for(lambda: self.desktop.title(window) == MAIN_TITLE, 10, what="the title " + MAIN_TITLE)
+        self.desktop.wait_title(window, MAIN_TITLE, 10)
         self.assertGreaterEqual(self.fixtures.load_count("portal", "/pc.php"), 2)
 
     def test_chinese_text_renders(self):
@@ -122,7 +122,7 @@ class PageCommands(ClientTestCase):
         title = "探针标题 set_title"
         result = self.fixtures.invoke("plugin:window|set_title", {"label": "main", "value": title})
         self.assertTrue(result["ok"], result)
-        wait_for(lambda: self.desktop.title(window) == title, 10, what="the title set by the page")
+        self.desktop.wait_title(window, title, 10)
 
     def test_maker_site_gets_the_wider_grants(self):
         self.start_main()
@@ -162,7 +162,7 @@ class LocalOrigin(ClientTestCase):
                              '{url: "index.html", title: "local-probe"}); return true;')
         window = wait_for(lambda: [w for w in self.desktop.search(pid=client.pid) if w != main_window], 20,
                           what="the window \"local\"")[0]
-        wait_for(lambda: self.desktop.title(window) == PRODUCT_NAME, 20, what="the embedded page's title")
+        self.desktop.wait_title(window, PRODUCT_NAME, 20)
 
 
 class ExitCodes(ClientTestCase):
