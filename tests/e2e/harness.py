@@ -374,10 +374,14 @@ class Desktop:
 
     # ---- input ----
     def key(self, *keys, window=None):
-        argv = ["xdotool", "key"]
+        """Presses keys as the keyboard does (XTEST), so they reach whoever
+        holds the focus or a grab; with `window`, that window is activated
+        first. (Events sent to a window id are marked synthetic, and GTK
+        ignores them.)"""
         if window is not None:
-            argv += ["--window", str(window)]
-        self.tool(*(argv + list(keys)))
+            self.activate(window)
+            wait_for(lambda: self.active_window() == window, 10, what="window %#x to be active" % window)
+        self.tool("xdotool", "key", *keys)
 
     def type_text(self, text):
         self.tool("xdotool", "type", "--delay", "20", text)
@@ -613,17 +617,21 @@ with open(%(log)r, "a", encoding="utf-8") as f:
 
 
 class Client:
-    """The program (or a stand-in) started on a desktop, with a home of its
-    own and a fake `xdg-open` first in PATH."""
+    """The program (or a stand-in) started on a desktop, with a fake
+    `xdg-open` first in PATH and HOME, XDG folders and XDG_RUNTIME_DIR in
+    `home` (a folder of its own when not given). Clients given the same home
+    are launches of one user's session: the single-instance guard of the
+    second sees the first."""
 
-    def __init__(self, desktop, argv=None, name="client", display=True, env=None):
+    def __init__(self, desktop, argv=None, name="client", display=True, env=None, home=None):
         self.desktop = desktop
         self.argv = list(argv) if argv else [PROGRAM]
         self.name = name
         self.display = display
         self.extra_env = env or {}
         self.proc = None
-        self.home = tempfile.mkdtemp(prefix="zelqa-e2e-")
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="zelqa-e2e-")
         self.bin = os.path.join(self.home, "bin")
         self.xdg_open_log = os.path.join(self.home, "xdg-open.log")
         self.stdout_path = _artifact_path(name + ".stdout.txt")
@@ -691,7 +699,8 @@ class Client:
         for f in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
             if f:
                 f.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def output(self):
         self.stdout.flush()
@@ -710,10 +719,17 @@ class Client:
         with open(self.xdg_open_log, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def windows(self, name=None):
+        """The ids of this process's windows that the window manager lists
+        (shown or minimised; not hidden ones, not the tray icon), whose title
+        matches the regular expression `name` when given."""
+        return [row["id"] for row in self.desktop.wmctrl_list()
+                if row["pid"] == self.pid and (name is None or re.search(name, row["title"]))]
+
     def window(self, name=None, timeout=30.0):
-        """A visible top-level window of this process (whose title matches
-        the regular expression `name` when given)."""
-        return self.desktop.find_window(name=name, pid=self.pid, timeout=timeout)
+        """The first of `windows(name)`, waiting up to `timeout` seconds."""
+        return wait_for(lambda: self.windows(name), timeout, interval=0.1,
+                        what="a window of %s%s" % (self.name, "" if name is None else " titled like %r" % name))[0]
 
 
 # ------------------------------------------------------------ test cases ----
@@ -768,6 +784,8 @@ class DesktopTestCase(unittest.TestCase):
 
     def setUp(self):
         self._clients = 0
+        self.home = tempfile.mkdtemp(prefix="zelqa-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
         self.since = self.fixtures.mark()
 
     def tearDown(self):
@@ -784,13 +802,14 @@ class DesktopTestCase(unittest.TestCase):
         return _artifact_path(self.scenario() + suffix)
 
     def start_client(self, argv=None, name=None, display=True, env=None):
-        """Starts the program (or `argv`); stopped when the test ends. Its
-        output goes to <scenario>[.name].stdout.txt / .stderr.txt."""
+        """Starts the program (or `argv`) in the test's session (`self.home`);
+        stopped when the test ends. Its output goes to
+        <scenario>[.name].stdout.txt / .stderr.txt."""
         self._clients = getattr(self, "_clients", 0) + 1
         if not name and self._clients > 1:
             name = str(self._clients)
         label = self.scenario() + ("." + name if name else "")
-        client = Client(self.desktop, argv, label, display, env)
+        client = Client(self.desktop, argv, label, display, env, home=self.home)
         self.addCleanup(client.stop)
         return client.start()
 

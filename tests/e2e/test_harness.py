@@ -87,6 +87,10 @@ class WindowFacts(DesktopTestCase):
         client = self.start_client(["/bin/sh", "-c", 'xdg-open "https://127.0.0.1:18443/a b"; xdg-open mailto:x@y'])
         self.assertEqual(client.wait_exit(), 0)
         self.assertEqual(client.opened_urls(), [["https://127.0.0.1:18443/a b"], ["mailto:x@y"]])
+        # A second launch in the same test shares the session (home, runtime folder).
+        second = self.start_client(["/bin/sh", "-c", 'xdg-open "$XDG_RUNTIME_DIR" "$HOME"'])
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(client.opened_urls()[2], [os.path.join(self.home, "run"), self.home])
 
     def test_screenshot_and_pixels(self):
         self.start_client(["xmessage", "-geometry", "300x100+500+500", "-bg", "#ff0000", "-title", "red", "x"])

@@ -32,7 +32,7 @@ class MainWindow(ClientTestCase):
         self.assertTrue(load["isSecureContext"])
 
         self.assertEqual(client.opened_urls(), [])
-        self.assertEqual(self.desktop.search(pid=client.pid), [window], "one visible window")
+        self.assertEqual(client.windows(), [window], "one window")
         g = self.desktop.geometry(window)
         outer = self.desktop.outer_geometry(window)
         self.assertIn((1250, 820), [(g["width"], g["height"]), (outer["width"], outer["height"])],
@@ -146,21 +146,22 @@ class LocalOrigin(ClientTestCase):
             'new window.__WEBSHELL__.webviewWindow.WebviewWindow("local", '
             '{url: "index.html", title: "local-probe", width: 800, height: 600}); return true;')
         self.assertTrue(result["ok"], result)
-        window = wait_for(lambda: [w for w in self.desktop.search(pid=client.pid) if w != main_window], 20,
+        window = wait_for(lambda: [w for w in client.windows() if w != main_window], 20,
                           what="the window \"local\"")[0]
         g = self.desktop.geometry(window)
         self.assertEqual((g["width"], g["height"]), (800, 600))
         # The embedded page and its stylesheet: the template's background,
         # #2f2f2f in a dark colour scheme, #f6f6f6 in a light one.
-        wait_for(lambda: self.desktop.pixel(g["x"] + 400, g["y"] + 300) in ((0x2F, 0x2F, 0x2F), (0xF6, 0xF6, 0xF6)),
-                 20, what="the embedded index page with its stylesheet")
+        # (The page's form sits at the top centre; the bottom left corner is background.)
+        wait_for(lambda: self.desktop.pixel(g["x"] + 10, g["y"] + g["height"] - 10)
+                 in ((0x2F, 0x2F, 0x2F), (0xF6, 0xF6, 0xF6)), 20, what="the embedded index page with its stylesheet")
 
     @page_load_hook
     def test_embedded_page_passes_its_title_to_its_window(self):
         client, main_window, _ = self.start_main()
         self.fixtures.run_js('new window.__WEBSHELL__.webviewWindow.WebviewWindow("local", '
                              '{url: "index.html", title: "local-probe"}); return true;')
-        window = wait_for(lambda: [w for w in self.desktop.search(pid=client.pid) if w != main_window], 20,
+        window = wait_for(lambda: [w for w in client.windows() if w != main_window], 20,
                           what="the window \"local\"")[0]
         self.desktop.wait_title(window, PRODUCT_NAME, 20)
 
