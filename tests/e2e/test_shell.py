@@ -15,6 +15,15 @@ from harness import (  # noqa: E402
 PRODUCT_NAME = "Zelqa游戏盒子"
 MAIN_TITLE = "Morvex游戏盒子"
 
+# Opens the window "local" from the page and answers once the shell has created it.
+OPEN_LOCAL_WINDOW = """
+const w = new window.__WEBSHELL__.webviewWindow.WebviewWindow("local", %s);
+return await new Promise((resolve, reject) => {
+  w.once("created", () => resolve("created"));
+  w.once("error", (e) => reject(e.payload));
+});
+"""
+
 page_load_hook = requires_feature("src/page_load.cpp", "the page-load hook")
 
 
@@ -100,6 +109,11 @@ class PageCommands(ClientTestCase):
                 self.assertTrue(result["value"].startswith(text), (args, result))
             else:
                 self.assertEqual(result["error"], text, args)
+        bytes_call = self.fixtures.run_js(
+            'return await window.__WEBSHELL__.core.invoke("greet", new Uint8Array([1, 2]));')
+        self.assertEqual((bytes_call["ok"], bytes_call["error"]),
+                         (False, "invalid args `name` for command `greet`: command greet expected a value for key "
+                                 "name but the IPC call used a bytes payload"))
         for name in ("Greet", "hello", "greet "):
             result = self.fixtures.invoke(name, {"name": "abc"})
             self.assertEqual((result["ok"], result.get("error")), (False, "Command %s not found" % name))
@@ -142,10 +156,8 @@ class LocalOrigin(ClientTestCase):
 
     def test_embedded_index_page_in_a_window_of_its_own(self):
         client, main_window, _ = self.start_main()
-        result = self.fixtures.run_js(
-            'new window.__WEBSHELL__.webviewWindow.WebviewWindow("local", '
-            '{url: "index.html", title: "local-probe", width: 800, height: 600}); return true;')
-        self.assertTrue(result["ok"], result)
+        result = self.fixtures.run_js(OPEN_LOCAL_WINDOW % '{url: "index.html", title: "local-probe", width: 800, height: 600}')
+        self.assertEqual((result["ok"], result.get("value")), (True, "created"), result)
         window = wait_for(lambda: [w for w in client.windows() if w != main_window], 20,
                           what="the window \"local\"")[0]
         g = self.desktop.geometry(window)
@@ -159,8 +171,8 @@ class LocalOrigin(ClientTestCase):
     @page_load_hook
     def test_embedded_page_passes_its_title_to_its_window(self):
         client, main_window, _ = self.start_main()
-        self.fixtures.run_js('new window.__WEBSHELL__.webviewWindow.WebviewWindow("local", '
-                             '{url: "index.html", title: "local-probe"}); return true;')
+        result = self.fixtures.run_js(OPEN_LOCAL_WINDOW % '{url: "index.html", title: "local-probe"}')
+        self.assertEqual((result["ok"], result.get("value")), (True, "created"), result)
         window = wait_for(lambda: [w for w in client.windows() if w != main_window], 20,
                           what="the window \"local\"")[0]
         self.desktop.wait_title(window, PRODUCT_NAME, 20)
