@@ -28,6 +28,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -182,6 +183,25 @@ def _unescape_xprop(text):
     return raw.decode("utf-8", "replace")
 
 
+def free_display():
+    """A display number that no X server holds. Xvfb's own choice
+    (-displayfd alone) looks only at lock files, but a server whose lock file
+    is out of sight (another /tmp) still holds the abstract socket, which X
+    clients try first: they would reach that server instead of ours."""
+    for number in range(500 + os.getpid() % 300, 1000):
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            continue
+        finally:
+            probe.close()
+        return number
+    raise RuntimeError("no free X display number")
+
+
 class Desktop:
     """Xvfb (1920 × 1080 × 24) with openbox and the trayer tray host."""
 
@@ -194,35 +214,73 @@ class Desktop:
     # ---- life ----
     def start(self, tray=True):
         self.log = open(_artifact_path(self.name + ".log"), "ab")
-        read_fd, write_fd = os.pipe()
-        try:
-            xvfb = _start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                           "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp"],
-                          stdout=self.log, stderr=self.log, pass_fds=(write_fd,))
-            self.procs.append(xvfb)
-            os.close(write_fd)
-            number = b""
-            deadline = time.monotonic() + 20
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_fd], [], [], left)[0]:
-                    raise RuntimeError("Xvfb did not report its display (see %s)" % self.log.name)
-                chunk = os.read(read_fd, 16)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended at start (see %s)" % self.log.name)
-                number += chunk
-        finally:
-            os.close(read_fd)
-        self.display = ":" + number.decode().strip()
-        self.procs.append(_start(["openbox", "--sm-disable"], env=self.env(), stdout=self.log, stderr=self.log))
-        wait_for(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 20,
-                 what="openbox to manage the screen")
+        for attempt in range(3):
+            # Another server may take the chosen number first: try another.
+            number = self._start_xvfb(free_display())
+            if number is not None:
+                break
+        else:
+            raise RuntimeError("Xvfb did not start (see %s)" % self.log.name)
+        self.display = ":%d" % number
+        wait_for(self._server_answers, 20, interval=0.1, what="the X server %s to answer" % self.display)
+        self._start_window_manager()
         if tray:
             self.procs.append(_start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                       "--height", "36", "--SetDockType", "true", "--SetPartialStrut", "true"],
                                      env=self.env(), stdout=self.log, stderr=self.log))
             wait_for(lambda: self.search(classname="trayer", visible=False), 20, what="the trayer tray host")
         return self
+
+    def _start_xvfb(self, number):
+        """Starts Xvfb on :number; the number once it is ready, None if it ended."""
+        read_fd, write_fd = os.pipe()
+        try:
+            xvfb = _start(["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0",
+                           "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp"],
+                          stdout=self.log, stderr=self.log, pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+        try:
+            reported = b""
+            deadline = time.monotonic() + 20
+            while not reported.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                    _stop(xvfb)
+                    raise RuntimeError("Xvfb did not report its display (see %s)" % self.log.name)
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    xvfb.wait(10)
+                    return None
+                reported += chunk
+        finally:
+            os.close(read_fd)
+        self.procs.append(xvfb)
+        return int(reported.decode().strip())
+
+    def _server_answers(self):
+        if self.procs[0].poll() is not None:
+            raise RuntimeError("Xvfb %s ended with %s (see %s)" % (self.display, self.procs[0].returncode,
+                                                                    self.log.name))
+        return subprocess.run(["xprop", "-root", "-len", "0", "RESOURCE_MANAGER"], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=10).returncode == 0
+
+    def _start_window_manager(self):
+        # On a busy machine openbox now and then fails to connect at its
+        # start; it is started again rather than failing the whole class.
+        for attempt in range(3):
+            openbox = _start(["openbox", "--sm-disable"], env=self.env(), stdout=self.log, stderr=self.log)
+            self.procs.append(openbox)
+
+            def managed():
+                if openbox.poll() is not None:
+                    return "ended"
+                return "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+            if wait_for(managed, 30, interval=0.1, what="openbox to manage the screen") is True:
+                return
+            self.procs.remove(openbox)
+            self._server_answers()
+        raise RuntimeError("openbox did not start on %s (see %s)" % (self.display, self.log.name))
 
     def stop(self):
         for proc in reversed(self.procs):
