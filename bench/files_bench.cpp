@@ -14,9 +14,6 @@ std::atomic<std::size_t> g_allocations{0};
 }  // namespace
 
 // Counts every allocation of the program; the counts are reported per lookup.
-// GCC flags replaced operators that pair malloc and free once inlined, which
-// is exactly what a replacement is allowed to do.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

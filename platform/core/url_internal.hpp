@@ -25,6 +25,10 @@ struct Host {
   HostKind kind = HostKind::None;
 };
 
+// UTS #46 ToASCII of a domain as the URL Standard runs it (not strict),
+// then the forbidden-code-point check.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 // The host parser: `special` selects domain/IPv4 parsing over opaque hosts.
 std::optional<Host> parse_host(std::string_view input, bool special);
 

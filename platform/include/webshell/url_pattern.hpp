@@ -1,6 +1,27 @@
-// URL patterns after the WHATWG URL Pattern Standard, with the shell's rule:
-// a pattern that gives no path, or the path "/", matches any path, and a
-// missing or empty query or fragment matches anything.
+// URL patterns after the WHATWG URL Pattern Standard, with the shell's rules:
+// - a pattern that gives no path, or the path "/", matches any path, and a
+//   missing or empty query or fragment matches anything;
+// - a pattern that gives a host but no port matches only the scheme's
+//   default port ("https://example.com" is not "https://example.com:8443"),
+//   except the wildcard host: "https://*" matches every host on every port.
+//
+// Supported: constructor strings with a protocol (there is no base URL), in
+// the standard's grammar, made of
+// - fixed text, where a backslash escapes the next character; it is
+//   canonicalised like the URL part it stands for (protocol and domain
+//   lower-cased, IDNA-mapped, a whole host as URLs serialise it,
+//   percent-encoding of path, query, fragment and user info, default
+//   ports dropped);
+// - "*" (any run of characters, the delimiters included);
+// - ":name" (one or more characters up to the component's delimiter: "/" in
+//   paths of special schemes, "." in host names, none elsewhere), taking a
+//   preceding "/" in such paths as its prefix;
+// - "{...}" groups of fixed text, a name or "*", and the "?" modifier on
+//   a group, a name or "*" (optional).
+// Refused (parse failure): regular-expression groups "(...)", the "+" and
+// "*" modifiers (repetition), names with non-ASCII characters, duplicate
+// names, patterns without a protocol, and whatever the standard refuses.
+// Matching is case-sensitive (no ignoreCase option).
 #pragma once
 
 #include <memory>

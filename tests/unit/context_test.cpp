@@ -1,4 +1,6 @@
-// The compiled-in configuration and package details.
+// The compiled-in configuration, package details and application context.
+#include "context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "client_settings.hpp"
 #include "config.hpp"
-#include "context.hpp"
 #include "generated_data.hpp"
 #include "webshell/app.hpp"
 #include "webshell/fatal.hpp"
@@ -153,6 +154,44 @@ TEST(PackageDetails, Values) {
   // Older than a two-digit patch, as a semantic version.
   EXPECT_EQ(webshell::compare_versions(package.version, *webshell::parse_version("1.0.10")),
             std::strong_ordering::less);
+}
+
+// Built as run builds it: on a thread of its own with an 8 MiB stack.
+TEST(AppContext, BuildsOnTheContextThreadWithEveryMember) {
+  webshell::AppContext app;
+  auto thread = webshell::spawn_thread_with("app-context", 8 * 1024 * 1024,
+                                            [&] { app = context::build_app_context(); });
+  ASSERT_TRUE(thread.ok());
+  ASSERT_TRUE(webshell::join_thread(std::move(thread.value())));
+
+  EXPECT_EQ(app.config.product_name, "Zelqa游戏盒子");
+  ASSERT_EQ(app.config.windows.size(), 1u);
+  EXPECT_EQ(app.package.name, app.config.product_name);
+  EXPECT_NE(app.package.name.data(), app.config.product_name.data());
+  EXPECT_EQ(app.package.version.to_string(), "1.0.6");
+
+  ASSERT_NE(app.files, nullptr);
+  EXPECT_EQ(app.files->list_files().size(), 6u);
+  EXPECT_TRUE(app.files->get_file("/index.html").has_value());
+
+  ASSERT_TRUE(app.default_window_icon.has_value());
+  EXPECT_EQ(app.default_window_icon->width, 32u);
+  EXPECT_EQ(app.default_window_icon->rgba.data(), context::DEFAULT_WINDOW_ICON.rgba.data());  // not copied
+  EXPECT_FALSE(app.app_icon.has_value());
+  EXPECT_FALSE(app.tray_icon.has_value());
+
+  ASSERT_NE(app.authority, nullptr);
+  const auto& rules = app.authority->rules();
+  EXPECT_FALSE(rules.checks_app_commands);
+  EXPECT_TRUE(rules.denied.empty());
+  EXPECT_TRUE(rules.grant_scopes.empty());
+  EXPECT_EQ(rules.global_scopes.size(), 1u);
+  EXPECT_TRUE(rules.global_scopes.contains("opener"));
+  EXPECT_FALSE(rules.allowed.empty());
+  EXPECT_FALSE(app.authority->manifests().empty());
+
+  ASSERT_TRUE(app.page_api_scripts.has_value());
+  EXPECT_EQ(app.page_api_scripts->size(), 6u);
 }
 
 }  // namespace
