@@ -200,9 +200,11 @@ TEST_F(CheckUpdateTest, ZipWithoutAnExactInstallerOrWithAnEscapingEntryFails) {
     const char* what;
     std::vector<ZipEntry> entries;
   };
+  // The escaping entry would land beside the private folder, in /tmp.
+  const std::string escape_name = product + "-escaped";
   const std::vector<Case> cases = {
       {"SETUP.EXE only", {{"SETUP.EXE", "MZ"}}},
-      {"entry ../x", {{"setup.exe", "MZ"}, {"../x", "escaped"}}},
+      {"entry ../x", {{"setup.exe", "MZ"}, {"../" + escape_name, "escaped"}}},
   };
   for (const auto& c : cases) {
     serve_package(make_zip(c.entries));
@@ -210,7 +212,7 @@ TEST_F(CheckUpdateTest, ZipWithoutAnExactInstallerOrWithAnEscapingEntryFails) {
     auto rt = runtime();
     EXPECT_FALSE(client::check_update(rt->handle(), false).ok()) << c.what;
     expect_no_installation(*rt);
-    EXPECT_FALSE(fs::exists("/tmp/x")) << c.what;
+    EXPECT_FALSE(fs::exists("/tmp/" + escape_name)) << c.what;
     // The folder made for the package stays; nothing left it.
     const auto folders = temp_folders();
     ASSERT_EQ(folders.size(), 1u) << c.what;

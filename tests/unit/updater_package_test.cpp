@@ -205,7 +205,7 @@ TEST_F(InstallationTest, ZipEntriesThatLeaveTheFolderFailTheInstallation) {
   const std::vector<std::pair<std::string, std::vector<ZipEntry>>> cases = {
       {"parent", {{"setup.exe", "MZ"}, {"../x", "escaped"}}},
       {"deep parent", {{"a/../../x", "escaped"}}},
-      {"absolute", {{"/tmp/zelqa-absolute-x", "escaped"}}},
+      {"absolute", {{(dir / "absolute-x").string(), "escaped"}}},
       {"backslash parent", {{"..\\x", "escaped"}}},
       {"symbolic link", {{"link", "/etc", true}, {"link/x", "escaped"}}},
       {"symbolic link alone", {{"setup.exe", "/bin/sh", true}}},
@@ -219,7 +219,7 @@ TEST_F(InstallationTest, ZipEntriesThatLeaveTheFolderFailTheInstallation) {
     fs::create_directory(r.temp_parent);
     EXPECT_FALSE(prepare_installation(r).ok()) << what;
     EXPECT_FALSE(fs::exists(parent / "x")) << what;
-    EXPECT_FALSE(fs::exists("/tmp/zelqa-absolute-x")) << what;
+    EXPECT_FALSE(fs::exists(dir / "absolute-x")) << what;
   }
 }
 
