@@ -1,5 +1,7 @@
 // The command bridge: message parsing, admission, dispatch, exactly-once
 // replies, and the service commands that work through the backend.
+#include "webshell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "webshell/bridge.hpp"
+#include "permissions.hpp"
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
 #include "webshell/runtime.hpp"
-#include "permissions.hpp"
 
 namespace {
 
@@ -96,14 +97,18 @@ class BridgeTestRuntime : public Runtime {
 };
 
 // Every command here is granted to local pages in every window.
-const std::vector<std::string> kGranted = {
-    "plugin:window|set_title", "plugin:window|get_all_windows", "plugin:window|unminimize",
-    "plugin:window|set_focus", "plugin:window|title", "plugin:window|is_maximizable",
-    "plugin:window|inner_size", "plugin:webview|create_webview_window", "plugin:shell|open",
-    "plugin:opener|open_url", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
-    "plugin:menu|new", "plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to",
-    "plugin:path|join", "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname",
-    "plugin:path|normalize", "plugin:unknown|granted"};
+const std::vector<std::string> kGranted = {"plugin:window|set_title",  "plugin:window|get_all_windows",
+                                           "plugin:window|unminimize", "plugin:window|set_focus",
+                                           "plugin:window|title",      "plugin:window|is_maximizable",
+                                           "plugin:window|inner_size", "plugin:webview|create_webview_window",
+                                           "plugin:shell|open",        "plugin:opener|open_url",
+                                           "plugin:app|name",          "plugin:app|version",
+                                           "plugin:app|identifier",    "plugin:menu|new",
+                                           "plugin:event|listen",      "plugin:event|emit",
+                                           "plugin:event|emit_to",     "plugin:path|join",
+                                           "plugin:path|basename",     "plugin:path|dirname",
+                                           "plugin:path|extname",      "plugin:path|normalize",
+                                           "plugin:unknown|granted"};
 
 AccessRules test_rules() {
   AccessRules rules;
@@ -239,7 +244,8 @@ TEST_F(BridgeTest, GreetGoesToTheDispatcherWithItsAnswer) {
   EXPECT_EQ(hello.value, "Hello, abc! You've been greeted from the native side.");
 
   auto missing = call("greet", json::object());
-  EXPECT_EQ(missing.error, "invalid args `name` for command `greet`: command greet missing required key name");
+  EXPECT_EQ(missing.error,
+            "invalid args `name` for command `greet`: command greet missing required key name");
 
   // Without "args" the arguments are empty; a byte payload reaches the
   // dispatcher as bytes. Remote pages may call it too: it is not subject to
@@ -367,13 +373,15 @@ TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
       {with({{"label", "w"}, {"title", nullptr}}), "title: invalid type: null, expected a string"},
       {with({{"label", "w"}, {"title", 5}}), "title: invalid type: integer `5`, expected a string"},
       {with({{"label", "w"}, {"width", nullptr}}), "width: invalid type: null, expected a number"},
-      {with({{"label", "w"}, {"height", "600"}}), "height: invalid type: string `\"600\"`, expected a number"},
+      {with({{"label", "w"}, {"height", "600"}}),
+       "height: invalid type: string `\"600\"`, expected a number"},
       {with({{"label", "w"}, {"resizable", "no"}}), "resizable: invalid type: string"},
       {with({{"label", "w"}, {"parent", "nowhere"}}), "parent window not found: nowhere"},
       {with({{"label", "w"}, {"url", "file:///etc/passwd"}}), "the scheme file is not allowed for a window"},
       {with({{"label", "w"}, {"url", "javascript:alert(1)"}}), "the scheme javascript is not allowed"},
-      {json::object(), "invalid args `options` for command `create_webview_window`: command "
-                       "create_webview_window missing required key options"},
+      {json::object(),
+       "invalid args `options` for command `create_webview_window`: command "
+       "create_webview_window missing required key options"},
       {json{{"options", "w"}}, "expected a map"},
   };
   for (const auto& [args, expected] : cases) {
@@ -386,11 +394,17 @@ TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
 
 TEST_F(BridgeTest, CreateWebviewWindowOptions) {
   // As the window.open replacement sends them.
-  auto reply = call("plugin:webview|create_webview_window",
-                    {{"options",
-                      {{"url", "https://h5.example/login?x=1"}, {"width", 500}, {"title", "Morvex游戏盒子"},
-                       {"height", 400.5}, {"resizable", false}, {"theme", "DARK"}, {"center", true},
-                       {"visible", true}, {"parent", "main"}, {"label", "newwindow"}}}});
+  auto reply = call("plugin:webview|create_webview_window", {{"options",
+                                                              {{"url", "https://h5.example/login?x=1"},
+                                                               {"width", 500},
+                                                               {"title", "Morvex游戏盒子"},
+                                                               {"height", 400.5},
+                                                               {"resizable", false},
+                                                               {"theme", "DARK"},
+                                                               {"center", true},
+                                                               {"visible", true},
+                                                               {"parent", "main"},
+                                                               {"label", "newwindow"}}}});
   ASSERT_TRUE(reply.ok) << reply.error;
   ASSERT_EQ(runtime->created.size(), 1u);
   const auto& def = runtime->created[0];
@@ -436,7 +450,7 @@ TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
       {"mailto:help@morvex.cn", true},
       {"tel:10086", true},
       {"https://_x", true},
-      {"http://x", false},       // a word character and at least one more
+      {"http://x", false},  // a word character and at least one more
       {"https://", false},
       {"https://-x.example", false},
       {"https://\nx", false},
@@ -453,11 +467,13 @@ TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
     runtime->log.clear();
     auto reply = call("plugin:shell|open", {{"path", path}});
     EXPECT_EQ(reply.ok, opens) << path << " " << reply.error;
-    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
+    EXPECT_EQ(runtime->log,
+              opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
         << path;
   }
-  EXPECT_NE(call("plugin:shell|open", {{"path", "https://a.b"}, {"with", "firefox"}}).error.find("not supported"),
-            std::string::npos);
+  EXPECT_NE(
+      call("plugin:shell|open", {{"path", "https://a.b"}, {"with", "firefox"}}).error.find("not supported"),
+      std::string::npos);
 }
 
 TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
@@ -479,7 +495,8 @@ TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
     if (!opens) {
       EXPECT_EQ(reply.error, "Not allowed to open url " + url);
     }
-    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
+    EXPECT_EQ(runtime->log,
+              opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
   }
 }
 
