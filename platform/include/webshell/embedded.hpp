@@ -43,9 +43,18 @@ struct ServedFile {
 
 // The local origin's lookup for a request path (as it appears in the request
 // URL, percent-escapes included): drop one trailing "/", decode
-// percent-escapes, "index.html" for an empty path, then try the path, the
-// path + ".html", the path + "/index.html", and last "index.html".
+// percent-escapes, "index.html" for an empty path; form the key "/" + the
+// path's components joined by "/"; then try the key, the key + ".html", the
+// key + "/index.html", and last "/index.html", so that the root and every
+// path that names no file get the start page. A path with a ".." component
+// is refused (none).
 std::optional<ServedFile> serve_local_path(const EmbeddedFileTable& table, std::string_view request_path);
+
+// Decodes one complete brotli stream (RFC 7932) through fixed 4,096-byte
+// input and output chunks into a new buffer whose initial capacity is the
+// stream's length. None when the stream is corrupt, cut short or followed by
+// further bytes.
+std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint8_t> stream);
 
 // MIME type by file extension, for serving.
 std::string_view mime_type_for(std::string_view path);

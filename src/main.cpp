@@ -1,0 +1,7 @@
+// The program's entry: everything happens in client::run.
+#include "lib.hpp"
+
+int main() {
+  client::run();
+  return 0;
+}
