@@ -28,7 +28,8 @@ using namespace webshell;
 constexpr const char* kPortalPage = "https://www.morvex.cn/pc.php?uid=1024&from=client#games";
 
 std::shared_ptr<CommandAuthority> make_authority() {
-  return new_command_authority(context::build_manifest_table(), context::build_access_rules("www.morvex.com"));
+  return new_command_authority(context::build_manifest_table(),
+                               context::build_access_rules("www.morvex.com"));
 }
 
 void admit_loop(benchmark::State& state, const char* command, const char* page, bool expect_ok) {
@@ -45,10 +46,14 @@ void admit_loop(benchmark::State& state, const char* command, const char* page, 
                                                 benchmark::Counter::kAvgIterations);
 }
 
-void BM_AdmitGranted(benchmark::State& state) { admit_loop(state, "plugin:window|set_title", kPortalPage, true); }
+void BM_AdmitGranted(benchmark::State& state) {
+  admit_loop(state, "plugin:window|set_title", kPortalPage, true);
+}
 BENCHMARK(BM_AdmitGranted);
 
-void BM_AdmitRefused(benchmark::State& state) { admit_loop(state, "plugin:window|set_size", kPortalPage, false); }
+void BM_AdmitRefused(benchmark::State& state) {
+  admit_loop(state, "plugin:window|set_size", kPortalPage, false);
+}
 BENCHMARK(BM_AdmitRefused);
 
 // A list B command from the maker's site: every grant of the list is tried.

@@ -20,6 +20,7 @@ struct ManifestData {
   std::initializer_list<const char*> defaults;
 };
 
+// clang-format off
 const ManifestData kManifests[] = {
     {"core",
      {},
@@ -93,6 +94,7 @@ const ManifestData kManifests[] = {
      {"check", "download", "download_and_install", "install"},
      {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
 };
+// clang-format on
 
 std::string hyphenated(std::string_view command) {
   std::string name(command);
@@ -130,8 +132,8 @@ webshell::ManifestTable build_manifest_table() {
             PermissionEntry{"allow-default-urls",
                             {},
                             {},
-                            std::vector<ScopeValue>{url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"),
-                                                    url_scope("https://*")}});
+                            std::vector<ScopeValue>{url_scope("mailto:*"), url_scope("tel:*"),
+                                                    url_scope("http://*"), url_scope("https://*")}});
   return table;
 }
 

@@ -31,6 +31,7 @@ struct Row {
 // unminimize, set_focus, create_webview_window) and the services' link
 // scripts (shell open, opener open_url) rely on the PageFeatures rows: the
 // two change together.
+// clang-format off
 const Row kRows[] = {
     {"window", Access::PageFeatures, {"get_all_windows", "set_focus", "set_title", "unminimize"}},
     {"webview", Access::PageFeatures, {"create_webview_window"}},
@@ -65,6 +66,7 @@ const Row kRows[] = {
       "title"}},
     {"updater", Access::Updater, {"check", "download", "download_and_install", "install"}},
 };
+// clang-format on
 
 constexpr std::string_view kDevelopmentOrigin = "http://localhost:8001";
 
@@ -131,9 +133,8 @@ webshell::AccessRules build_access_rules(std::string_view maker_site_host) {
       rules.allowed.emplace(std::move(name), grants_for(row.access));
     }
   }
-  rules.global_scopes["opener"] =
-      webshell::ServiceScope{{url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"), url_scope("https://*")},
-                             {}};
+  rules.global_scopes["opener"] = webshell::ServiceScope{
+      {url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"), url_scope("https://*")}, {}};
   rules.checks_app_commands = false;
   return rules;
 }

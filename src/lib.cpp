@@ -32,8 +32,9 @@ void run() {
   // The context holds large compiled-in tables; it is built on a thread with
   // a generous stack rather than on the main thread.
   std::optional<webshell::AppContext> app_context;
-  auto thread = webshell::spawn_thread_with(kContextThreadName, kContextThreadStack,
-                                            [&app_context] { app_context.emplace(::context::build_app_context()); });
+  auto thread = webshell::spawn_thread_with(kContextThreadName, kContextThreadStack, [&app_context] {
+    app_context.emplace(::context::build_app_context());
+  });
   if (!thread) webshell::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
   if (!webshell::join_thread(std::move(thread.value())) || !app_context) {
     webshell::write_stderr("the generated application context failed during its creation");

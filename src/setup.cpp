@@ -45,7 +45,8 @@ void confirm_close(webshell::ClientHandle handle) {
   auto service = webshell::dialog_service(handle);
   if (!service) webshell::task_fatal("no dialog service: " + service.error().message);
   auto box = webshell::new_message_box(*service, CLOSE_PROMPT);
-  webshell::message_box_buttons(box, webshell::MessageButtons::ok_cancel_labeled(CLOSE_HIDE_LABEL, CLOSE_QUIT_LABEL));
+  webshell::message_box_buttons(
+      box, webshell::MessageButtons::ok_cancel_labeled(CLOSE_HIDE_LABEL, CLOSE_QUIT_LABEL));
 
   if (webshell::show_blocking(box)) {
     for (const auto& window : webshell::list_windows(handle)) {
@@ -55,7 +56,8 @@ void confirm_close(webshell::ClientHandle handle) {
   }
   // "main" stays: the process ends right after, behind these closes.
   for (const auto& window : webshell::list_windows(handle)) {
-    if (webshell::window_label(window) != "main") (void)webshell::send_window_op(window, webshell::WindowOp::close());
+    if (webshell::window_label(window) != "main")
+      (void)webshell::send_window_op(window, webshell::WindowOp::close());
   }
   webshell::exit_app(handle, 0);
 }

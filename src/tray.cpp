@@ -56,8 +56,9 @@ webshell::Status create_tray(const webshell::ClientHandle& app) {
   std::vector<webshell::MenuEntry> made;
   for (const auto& spec : kCreationOrder) {
     std::string label = spec.label != nullptr ? spec.label : version_label;
-    auto entry = spec.check ? webshell::new_check_entry(app, spec.id, std::move(label), true, false, std::nullopt)
-                            : webshell::new_menu_entry(app, spec.id, std::move(label), true, std::nullopt);
+    auto entry = spec.check
+                     ? webshell::new_check_entry(app, spec.id, std::move(label), true, false, std::nullopt)
+                     : webshell::new_menu_entry(app, spec.id, std::move(label), true, std::nullopt);
     if (!entry) return entry.error();
     made.push_back(std::move(entry.value()));
   }

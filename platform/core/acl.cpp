@@ -14,7 +14,8 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr int kMaxGroupDepth = 16;
 
 bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
-  return std::any_of(patterns.begin(), patterns.end(), [label](const GlobPattern& p) { return p.matches(label); });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [label](const GlobPattern& p) { return p.matches(label); });
 }
 
 bool grant_matches(const CommandGrant& grant, const Caller& caller) {
@@ -55,21 +56,24 @@ class Resolver {
   // An identifier within the manifest `key`: "default", an entry or a group.
   bool local(const std::string& key, const PermissionManifest& manifest, std::string_view id, int depth) {
     if (depth > kMaxGroupDepth) return false;
-    if (id == "default") return manifest.default_group && group(key, manifest, *manifest.default_group, depth);
+    if (id == "default")
+      return manifest.default_group && group(key, manifest, *manifest.default_group, depth);
     if (const auto entry = manifest.entries.find(id); entry != manifest.entries.end()) {
       apply(key, entry->second);
       return true;
     }
-    if (const auto g = manifest.groups.find(id); g != manifest.groups.end()) return group(key, manifest, g->second, depth);
+    if (const auto g = manifest.groups.find(id); g != manifest.groups.end())
+      return group(key, manifest, g->second, depth);
     return false;
   }
 
   // Members are identifiers of the same manifest; identifiers hold no colon,
   // so a member with one is a qualified identifier of another manifest.
-  bool group(const std::string& key, const PermissionManifest& manifest, const PermissionGroup& g, int depth) {
+  bool group(const std::string& key, const PermissionManifest& manifest, const PermissionGroup& g,
+             int depth) {
     for (const std::string& member : g.members) {
       const bool ok = member.find(':') != std::string::npos ? qualified(member, depth + 1)
-                                                             : local(key, manifest, member, depth + 1);
+                                                            : local(key, manifest, member, depth + 1);
       if (!ok) return false;
     }
     return true;
@@ -101,7 +105,8 @@ class Resolver {
 
 }  // namespace
 
-std::optional<ResolvedPermissions> resolve_permission(const ManifestTable& manifests, std::string_view qualified_id) {
+std::optional<ResolvedPermissions> resolve_permission(const ManifestTable& manifests,
+                                                      std::string_view qualified_id) {
   Resolver resolver(manifests);
   if (!resolver.qualified(qualified_id, 0)) return std::nullopt;
   return std::move(resolver.result);

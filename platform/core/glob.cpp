@@ -30,10 +30,14 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 char32_t char_at(std::string_view s, std::size_t i, std::size_t len) {
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   switch (len) {
-    case 2: return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-    case 3: return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    default: return b(0);
+    case 2:
+      return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
+    case 3:
+      return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    case 4:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+    default:
+      return b(0);
   }
 }
 
@@ -89,7 +93,8 @@ std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   }
   GlobPattern glob;
   glob.text_ = std::string(pattern);
-  const bool all_stars = !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
+  const bool all_stars =
+      !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
   glob.compiled_ = std::string(1, all_stars ? kMatchAll : wildcard ? kGeneral : kExact);
   return glob;
 }

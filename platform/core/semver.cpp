@@ -38,7 +38,8 @@ bool valid_identifiers(std::string_view s, bool numeric_leading_zero_allowed) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.size() - start : dot - start);
+    const std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? s.size() - start : dot - start);
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return false;
     if (!numeric_leading_zero_allowed && id.size() > 1 && id[0] == '0' && all_digits(id)) return false;
     if (dot == std::string_view::npos) return true;
@@ -122,11 +123,13 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   if (a.major != b.major) return a.major <=> b.major;
   if (a.minor != b.minor) return a.minor <=> b.minor;
   if (a.patch != b.patch) return a.patch <=> b.patch;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty())
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (!a.pre.empty()) {
     if (const auto order = compare_identifier_lists(a.pre, b.pre); order != 0) return order;
   }
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   if (a.build.empty()) return std::strong_ordering::equal;
   return compare_identifier_lists(a.build, b.build);
 }

@@ -38,12 +38,18 @@ constexpr auto kEncodeTable = make_encode_table();
 
 std::uint8_t set_bit(EncodeSet set) {
   switch (set) {
-    case EncodeSet::C0Control: return kC0;
-    case EncodeSet::Fragment: return kFragment;
-    case EncodeSet::Query: return kQuery;
-    case EncodeSet::SpecialQuery: return kSpecialQuery;
-    case EncodeSet::Path: return kPath;
-    case EncodeSet::Userinfo: return kUserinfo;
+    case EncodeSet::C0Control:
+      return kC0;
+    case EncodeSet::Fragment:
+      return kFragment;
+    case EncodeSet::Query:
+      return kQuery;
+    case EncodeSet::SpecialQuery:
+      return kSpecialQuery;
+    case EncodeSet::Path:
+      return kPath;
+    case EncodeSet::Userinfo:
+      return kUserinfo;
   }
   return kC0;
 }
@@ -62,13 +68,8 @@ bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_char(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
@@ -162,8 +163,8 @@ bool label_starts_with_xn(std::string_view domain) {
 const UIDNA* uts46() {
   static const UIDNA* const processor = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
+    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                         UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                      &status);
     return U_SUCCESS(status) ? p : nullptr;
   }();
@@ -176,7 +177,8 @@ const UIDNA* uts46() {
 // VerifyDnsLength off.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii && !label_starts_with_xn(domain)) {
     // For such input UTS #46 processing amounts to ASCII lower-casing.
     result.reserve(domain.size());
@@ -188,8 +190,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const std::int32_t length =
-        uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-                               static_cast<std::int32_t>(result.size()), &info, &status);
+        uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<std::int32_t>(domain.size()),
+                               result.data(), static_cast<std::int32_t>(result.size()), &info, &status);
     // Errors that only CheckHyphens and VerifyDnsLength would report do not count.
     constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -235,7 +237,8 @@ bool ends_in_a_number(std::string_view s) {
   }
   const std::size_t dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+    return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -263,8 +266,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
 }
 
 std::string serialize_ipv4(std::uint32_t a) {
-  return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xff) + '.' + std::to_string((a >> 8) & 0xff) +
-         '.' + std::to_string(a & 0xff);
+  return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xff) + '.' +
+         std::to_string((a >> 8) & 0xff) + '.' + std::to_string(a & 0xff);
 }
 
 using Ipv6 = std::array<std::uint16_t, 8>;
@@ -460,7 +463,9 @@ bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -495,9 +500,26 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State : std::uint8_t {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 class Parser {
@@ -554,6 +576,24 @@ class Parser {
     url_.host = std::move(host->text);
     url_.host_kind = host->kind;
     return true;
+  }
+
+  // The length of the run from the pointer up to the first of `stops` (or
+  // "\\" in special URLs). The character at the pointer is no stop.
+  std::size_t run_length(std::string_view rest, std::string_view stops) const {
+    std::size_t n = 1;
+    while (n < rest.size() && stops.find(rest[n]) == std::string_view::npos &&
+           !(special() && rest[n] == '\\'))
+      ++n;
+    return n;
+  }
+  // Appends that run to `out`; returns how far the pointer moves past its
+  // first character.
+  std::ptrdiff_t append_run(std::string& out, std::string_view stops) const {
+    const std::string_view rest = from_pointer();
+    const std::size_t length = run_length(rest, stops);
+    out.append(rest.substr(0, length));
+    return static_cast<std::ptrdiff_t>(length) - 1;
   }
 
   bool step(int c);
@@ -715,7 +755,7 @@ bool Parser::step(int c) {
         buffer_.clear();
         state_ = State::Host;
       } else {
-        buffer_ += static_cast<char>(c);
+        p_ += append_run(buffer_, "@/?#");
       }
       return true;
 
@@ -730,10 +770,11 @@ bool Parser::step(int c) {
         if (!set_host(buffer_)) return false;
         buffer_.clear();
         state_ = State::PathStart;
-      } else {
-        if (c == '[') inside_brackets_ = true;
-        if (c == ']') inside_brackets_ = false;
+      } else if (c == '[' || c == ']') {
+        inside_brackets_ = c == '[';
         buffer_ += static_cast<char>(c);
+      } else {
+        p_ += append_run(buffer_, ":/?#[]");
       }
       return true;
 
@@ -802,7 +843,8 @@ bool Parser::step(int c) {
           url_.host = base_->host;
           url_.host_kind = base_->host_kind;
           const std::string_view first = first_segment(base_->path);
-          if (!starts_with_windows_drive_letter(from_pointer()) && is_normalized_windows_drive_letter(first)) {
+          if (!starts_with_windows_drive_letter(from_pointer()) &&
+              is_normalized_windows_drive_letter(first)) {
             url_.path += '/';
             url_.path += first;
           }
@@ -860,7 +902,8 @@ bool Parser::step(int c) {
         } else if (is_single_dot(buffer_) && !slash_like) {
           url_.path += '/';
         } else if (!is_single_dot(buffer_)) {
-          if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+          if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
+            buffer_[1] = ':';
           url_.path += '/';
           url_.path += buffer_;
         }
@@ -873,8 +916,10 @@ bool Parser::step(int c) {
           state_ = State::Fragment;
         }
       } else {
-        const char ch = static_cast<char>(c);
-        percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::Path);
+        const std::string_view rest = from_pointer();
+        const std::size_t length = run_length(rest, "/?#");
+        percent_encode_append(buffer_, rest.substr(0, length), EncodeSet::Path);
+        p_ += static_cast<std::ptrdiff_t>(length) - 1;
       }
       return true;
 

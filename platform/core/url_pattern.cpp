@@ -20,7 +20,15 @@ using url_detail::EncodeSet;
 // ---------------------------------------------------------------- tokens
 
 enum class TokenType : std::uint8_t {
-  Open, Close, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar,
+  Open,
+  Close,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar,
 };
 
 struct Token {
@@ -37,7 +45,9 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return i + len <= s.size() ? len : s.size() - i;
 }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // Absent on a strict-mode error, and on what this matcher does not support:
@@ -109,7 +119,17 @@ std::optional<std::vector<Token>> tokenize(std::string_view in, Policy policy) {
 
 // ---------------------------------------------------------------- components
 
-enum Component : std::uint8_t { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kCount };
+enum Component : std::uint8_t {
+  kProtocol,
+  kUsername,
+  kPassword,
+  kHostname,
+  kPort,
+  kPathname,
+  kSearch,
+  kHash,
+  kCount
+};
 
 struct Part {
   enum class Kind : std::uint8_t { Fixed, Segment, Full } kind;
@@ -128,9 +148,12 @@ struct Matcher {
 
   bool matches(std::string_view text) const {
     switch (mode) {
-      case Mode::Any: return true;
-      case Mode::Exact: return text == exact;
-      case Mode::Parts: return match_from(0, text, 0);
+      case Mode::Any:
+        return true;
+      case Mode::Exact:
+        return text == exact;
+      case Mode::Parts:
+        return match_from(0, text, 0);
     }
     return false;
   }
@@ -151,7 +174,8 @@ struct Matcher {
       limit = std::min(text.find(delimiter, start), text.size());
     }
     for (std::size_t end = part.kind == Part::Kind::Segment ? start + 1 : start; end <= limit; ++end) {
-      if (text.compare(end, part.suffix.size(), part.suffix) != 0 || end + part.suffix.size() > text.size()) continue;
+      if (text.compare(end, part.suffix.size(), part.suffix) != 0 || end + part.suffix.size() > text.size())
+        continue;
       if (match_from(index + 1, text, end + part.suffix.size())) return true;
     }
     return false;
@@ -332,7 +356,8 @@ class PatternParser {
   std::set<std::string, std::less<>> names_;
 };
 
-std::optional<Matcher> compile_component(std::string_view pattern, Options options, Encoder encode, bool special) {
+std::optional<Matcher> compile_component(std::string_view pattern, Options options, Encoder encode,
+                                         bool special) {
   const auto tokens = tokenize(pattern, Policy::Strict);
   if (!tokens) return std::nullopt;
   auto parts = PatternParser(*tokens, options, encode, special).run();
@@ -358,7 +383,17 @@ std::optional<Matcher> compile_component(std::string_view pattern, Options optio
 // ---------------------------------------------------------------- constructor string
 
 enum class State : std::uint8_t {
-  Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done,
+  Init,
+  Protocol,
+  Authority,
+  Username,
+  Password,
+  Hostname,
+  Port,
+  Pathname,
+  Search,
+  Hash,
+  Done,
 };
 
 // The constructor-string parser of the standard: splits the pattern text
@@ -531,15 +566,24 @@ class ConstructorParser {
 
   static int component_of(State s) {
     switch (s) {
-      case State::Protocol: return kProtocol;
-      case State::Username: return kUsername;
-      case State::Password: return kPassword;
-      case State::Hostname: return kHostname;
-      case State::Port: return kPort;
-      case State::Pathname: return kPathname;
-      case State::Search: return kSearch;
-      case State::Hash: return kHash;
-      default: return -1;
+      case State::Protocol:
+        return kProtocol;
+      case State::Username:
+        return kUsername;
+      case State::Password:
+        return kPassword;
+      case State::Hostname:
+        return kHostname;
+      case State::Port:
+        return kPort;
+      case State::Pathname:
+        return kPathname;
+      case State::Search:
+        return kSearch;
+      case State::Hash:
+        return kHash;
+      default:
+        return -1;
     }
   }
 
@@ -550,8 +594,8 @@ class ConstructorParser {
                                    state_ == State::Username || state_ == State::Password;
       const bool before_pathname = before_hostname || state_ == State::Hostname || state_ == State::Port;
       const bool before_search = before_pathname || state_ == State::Pathname;
-      if (before_hostname && (next == State::Port || next == State::Pathname || next == State::Search ||
-                              next == State::Hash) &&
+      if (before_hostname &&
+          (next == State::Port || next == State::Pathname || next == State::Search || next == State::Hash) &&
           !result_[kHostname]) {
         result_[kHostname] = "";
       }
@@ -596,7 +640,8 @@ struct UrlPattern::Compiled {
 
 UrlPattern::UrlPattern() = default;
 UrlPattern::UrlPattern(const UrlPattern& other)
-    : text_(other.text_), compiled_(other.compiled_ ? std::make_unique<Compiled>(*other.compiled_) : nullptr) {}
+    : text_(other.text_),
+      compiled_(other.compiled_ ? std::make_unique<Compiled>(*other.compiled_) : nullptr) {}
 UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
 UrlPattern& UrlPattern::operator=(const UrlPattern& other) {
   if (this != &other) {
@@ -643,9 +688,10 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     Encoder encode;
   };
   const Spec specs[] = {
-      {kProtocol, none, encode_protocol}, {kUsername, none, encode_userinfo}, {kPassword, none, encode_userinfo},
-      {kHostname, hostname, encode_hostname}, {kPort, none, encode_port}, {kPathname, pathname, encode_pathname},
-      {kSearch, none, encode_search}, {kHash, none, encode_hash},
+      {kProtocol, none, encode_protocol}, {kUsername, none, encode_userinfo},
+      {kPassword, none, encode_userinfo}, {kHostname, hostname, encode_hostname},
+      {kPort, none, encode_port},         {kPathname, pathname, encode_pathname},
+      {kSearch, none, encode_search},     {kHash, none, encode_hash},
   };
   UrlPattern result;
   result.text_ = std::string(pattern);
@@ -655,7 +701,8 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     if (!matcher) return std::nullopt;
     // A whole host without pattern syntax is canonicalised as URLs are, so
     // that "0x7f.1" and "[0::1]" match the pages they name.
-    if (spec.component == kHostname && special && matcher->mode == Matcher::Mode::Exact && !matcher->exact.empty()) {
+    if (spec.component == kHostname && special && matcher->mode == Matcher::Mode::Exact &&
+        !matcher->exact.empty()) {
       auto host = url_detail::parse_host(matcher->exact, true);
       if (!host) return std::nullopt;
       matcher->exact = std::move(host->text);
@@ -671,11 +718,14 @@ bool UrlPattern::matches(const Url& url) const {
   if (m[kPort].mode != Matcher::Mode::Any) {
     char digits[8];
     std::size_t length = 0;
-    if (url.port) length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *url.port).ptr - digits);
+    if (url.port)
+      length =
+          static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *url.port).ptr - digits);
     if (!m[kPort].matches(std::string_view(digits, length))) return false;
   }
   return m[kUsername].matches(url.username) && m[kPassword].matches(url.password) &&
-         m[kPathname].matches(url.path) && m[kSearch].matches(url.query ? std::string_view(*url.query) : "") &&
+         m[kPathname].matches(url.path) &&
+         m[kSearch].matches(url.query ? std::string_view(*url.query) : "") &&
          m[kHash].matches(url.fragment ? std::string_view(*url.fragment) : "");
 }
 

@@ -105,7 +105,8 @@ void FakeRuntime::clear_log() {
   log_.clear();
 }
 
-bool FakeRuntime::wait_for_log(const std::string& line, std::size_t times, std::chrono::milliseconds timeout) {
+bool FakeRuntime::wait_for_log(const std::string& line, std::size_t times,
+                               std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return logged_.wait_for(lock, timeout, [&] {
     return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), line)) >= times;
@@ -356,6 +357,7 @@ void FakeRuntime::cleanup() {
 bool FakeRuntime::show_message_box(const MessageBox& box) {
   std::unique_lock lock(mutex_);
   dialogs_.push_back(box);
+  dialogs_.back().app = ClientHandle(nullptr);  // a handle kept here would keep this runtime alive
   auto answer = dialog_answer_;
   record("dialog: " + box.title + "|" + box.message + "|" + describe_buttons(box.buttons));
   lock.unlock();

@@ -89,7 +89,7 @@ class FakeRuntime : public Runtime {
   void tray_pointer(TrayPointerEvent event);
   std::vector<KeyCombo> registered_combos() const;
   bool press(const KeyCombo& combo, ComboState state);  // false when no handler
-  std::vector<MessageBox> dialogs() const;
+  std::vector<MessageBox> dialogs() const;  // as shown, without their handle
   std::optional<int> exit_code() const;
   // Drops the listeners and handlers, which hold handles to this runtime.
   void release_handlers();
@@ -125,9 +125,9 @@ class FakeRuntime : public Runtime {
     std::vector<WindowListener> listeners;
   };
 
-  const Window* by_id(WindowId id) const;     // lock held
+  const Window* by_id(WindowId id) const;                // lock held
   const Window* by_label(std::string_view label) const;  // lock held
-  void record(std::string line);              // lock held
+  void record(std::string line);                         // lock held
   // Records "<label>: <what>" (+ " failed" when the test made `kind` fail);
   // an unknown window fails. Lock held.
   Status attempt(WindowId id, const std::string& kind, const std::string& what);

@@ -1,8 +1,8 @@
 // The command authority's admission rule and permission resolution, on
 // small tables made here.
-#include <gtest/gtest.h>
-
 #include "webshell/acl.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,14 +11,14 @@ using namespace webshell;
 GlobPattern glob(const char* text) { return *GlobPattern::parse(text); }
 
 CommandGrant local_grant(std::vector<GlobPattern> windows, std::vector<GlobPattern> webviews) {
-  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Local, std::nullopt}, std::move(windows), std::move(webviews),
-                      std::nullopt};
+  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Local, std::nullopt}, std::move(windows),
+                      std::move(webviews), std::nullopt};
 }
 
 CommandGrant remote_grant(const char* pattern, std::vector<GlobPattern> windows,
                           std::vector<GlobPattern> webviews) {
-  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, UrlPattern::parse(pattern)}, std::move(windows),
-                      std::move(webviews), std::nullopt};
+  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, UrlPattern::parse(pattern)},
+                      std::move(windows), std::move(webviews), std::nullopt};
 }
 
 class AdmitTest : public ::testing::Test {
@@ -78,8 +78,8 @@ TEST_F(AdmitTest, CollectsEveryMatchingGrantInOrder) {
 }
 
 TEST_F(AdmitTest, RefusalTextAndExactNames) {
-  for (const char* name : {"plugin:a|missing", "plugin:a|remote_only ", "plugin:a|Remote_only", "plugin:A|remote_only",
-                           "plugin:a|remote_onl", "plugin:a"}) {
+  for (const char* name : {"plugin:a|missing", "plugin:a|remote_only ", "plugin:a|Remote_only",
+                           "plugin:A|remote_only", "plugin:a|remote_onl", "plugin:a"}) {
     const auto refused = authority->admit(name, remote(https_page));
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_EQ(refused.error().message, std::string("Command ") + name + " not allowed by ACL");
@@ -144,8 +144,8 @@ TEST(ResolvePermission, FollowsGroupsAndQualifiedMembers) {
   EXPECT_TRUE(deny->allowed.empty());
   EXPECT_EQ(deny->denied, std::vector<std::string>{"plugin:win|show"});
 
-  for (const char* bad : {"core:win:allow-nothing", "nocolon", "missing:default", "core:win:loop", "core:win:",
-                          "core:allow-show"}) {
+  for (const char* bad : {"core:win:allow-nothing", "nocolon", "missing:default", "core:win:loop",
+                          "core:win:", "core:allow-show"}) {
     EXPECT_FALSE(resolve_permission(table, bad).has_value()) << bad;
   }
 }

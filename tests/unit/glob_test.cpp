@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/glob.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

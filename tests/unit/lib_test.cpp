@@ -1,4 +1,6 @@
 // The assembly of the shell, the hand-over from a second launch and "greet".
+#include "lib.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "client_fixture.hpp"
-#include "lib.hpp"
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
 
@@ -72,13 +73,17 @@ TEST(DispatchCommand, Greet) {
   const std::vector<Case> cases = {
       {"a name", "greet", json{{"name", "abc"}}, true, "Hello, abc!", std::nullopt},
       {"the empty name", "greet", json{{"name", ""}}, true, "Hello, !", std::nullopt},
-      {"a name with text of its own", "greet", json{{"name", "游戏 <b>"}}, true, "Hello, 游戏 <b>!", std::nullopt},
+      {"a name with text of its own", "greet", json{{"name", "游戏 <b>"}}, true, "Hello, 游戏 <b>!",
+       std::nullopt},
       {"no arguments", "greet", json::object(), true, std::nullopt,
        "invalid args `name` for command `greet`: command greet missing required key name"},
-      {"a number", "greet", json{{"name", 42}}, true, std::nullopt, "invalid args `name` for command `greet`: "},
-      {"null", "greet", json{{"name", nullptr}}, true, std::nullopt, "invalid args `name` for command `greet`: "},
+      {"a number", "greet", json{{"name", 42}}, true, std::nullopt,
+       "invalid args `name` for command `greet`: "},
+      {"null", "greet", json{{"name", nullptr}}, true, std::nullopt,
+       "invalid args `name` for command `greet`: "},
       {"bytes", "greet", std::vector<std::uint8_t>{1}, true, std::nullopt,
-       "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call "
+       "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC "
+       "call "
        "used a bytes payload"},
       {"other case", "Greet", json{{"name", "abc"}}, false, std::nullopt, std::nullopt},
       {"longer name", "greet ", json{{"name", "abc"}}, false, std::nullopt, std::nullopt},
@@ -117,8 +122,8 @@ TEST(Run, RegistersServicesAndHooksThenHandsTheContextToTheShell) {
   const auto& builder = shell.last->builder;
   std::vector<std::string> names;
   for (const auto& plugin : builder.plugins) names.push_back(plugin.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell", "updater", "global-shortcut", "dialog",
-                                             "opener"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell", "updater", "global-shortcut",
+                                             "dialog", "opener"}));
   EXPECT_TRUE(builder.plugins[0].on_second_instance);
   EXPECT_TRUE(builder.setup);
   EXPECT_TRUE(builder.page_load);

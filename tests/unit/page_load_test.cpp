@@ -1,4 +1,6 @@
 // The page-load hook's decisions, one row per kind of page, window and phase.
+#include "page_load.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "client_fixture.hpp"
 #include "client_settings.hpp"
-#include "page_load.hpp"
 
 namespace client_test {
 namespace {
@@ -18,7 +19,9 @@ using webshell::LoadPhase;
 constexpr auto S = LoadPhase::Started;
 constexpr auto F = LoadPhase::Finished;
 
-std::string h5(std::string_view rest) { return "https://" + std::string(settings::SIGN_IN_CALLBACK_HOST) + std::string(rest); }
+std::string h5(std::string_view rest) {
+  return "https://" + std::string(settings::SIGN_IN_CALLBACK_HOST) + std::string(rest);
+}
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -38,9 +41,7 @@ struct Case {
 std::string ncm(const std::string& w) { return w + ": eval NO_CONTEXT_MENU_SCRIPT"; }
 std::string ev(const std::string& w, const std::string& script) { return w + ": eval " + script; }
 
-Log sign_in_closed() {
-  return {ncm("newwindow"), "newwindow: Close", "main: eval RELOAD_SCRIPT"};
-}
+Log sign_in_closed() { return {ncm("newwindow"), "newwindow: Close", "main: eval RELOAD_SCRIPT"}; }
 Log game_started(const std::string& w) {
   return {ncm(w), ev(w, "HIDE_TOP_FRAME_SCRIPT"), ev(w, "GAME_TITLE_SCRIPT")};
 }
@@ -64,11 +65,13 @@ std::vector<Case> cases() {
   return {
       // The sign-in callback rule, in the pop-up, both phases.
       {"weixin callback started", "newwindow", h5("/index.php?m=Login&a=weixin&code=7"), S, sign_in_closed()},
-      {"weixin callback finished", "newwindow", h5("/index.php?m=Login&a=weixin&code=7"), F, sign_in_closed()},
+      {"weixin callback finished", "newwindow", h5("/index.php?m=Login&a=weixin&code=7"), F,
+       sign_in_closed()},
       {"qq callback", "newwindow", h5("/login/qqcallback?code=1"), S, sign_in_closed()},
       {"weibo callback", "newwindow", h5("/login/weibocallback"), F, sign_in_closed()},
       {"qq marker inside a longer path", "newwindow", h5("/api/login/qqcallback2"), S, sign_in_closed()},
-      {"callback host in capitals", "newwindow", "https://" + upper(std::string(settings::SIGN_IN_CALLBACK_HOST)) + "/login/qqcallback", S,
+      {"callback host in capitals", "newwindow",
+       "https://" + upper(std::string(settings::SIGN_IN_CALLBACK_HOST)) + "/login/qqcallback", S,
        sign_in_closed()},
       {"callback host with a port", "newwindow", h5(":8443/login/weibocallback"), S, sign_in_closed()},
       // ... and where it does not apply.
@@ -76,25 +79,31 @@ std::vector<Case> cases() {
       {"weixin marker only in the path", "newwindow", h5("/m=Login&a=weixin"), S, other_started("newwindow")},
       {"weixin marker only in the fragment", "newwindow", h5("/index.php#m=Login&a=weixin"), F,
        other_finished("newwindow")},
-      {"callback on an IP host", "newwindow", "https://127.0.0.1/login/qqcallback", S, other_started("newwindow")},
+      {"callback on an IP host", "newwindow", "https://127.0.0.1/login/qqcallback", S,
+       other_started("newwindow")},
       {"callback on another host", "newwindow", "https://www.example.com/login/qqcallback", S,
        other_started("newwindow")},
       {"callback in a named window", "login", h5("/login/qqcallback"), S, other_started("login")},
-      {"callback in a link window", kLinkWindow, h5("/index.php?m=Login&a=weixin"), F, other_finished(kLinkWindow)},
+      {"callback in a link window", kLinkWindow, h5("/index.php?m=Login&a=weixin"), F,
+       other_finished(kLinkWindow)},
       {"callback in main", "main", h5("/login/weibocallback"), S, other_started("main")},
       {"H5 page without marker", "newwindow", h5("/index.php?m=Home"), S, other_started("newwindow")},
-      {"H5 game page without sign-in marker", "newwindow", h5("/play?is_client=1"), S, game_started("newwindow")},
+      {"H5 game page without sign-in marker", "newwindow", h5("/play?is_client=1"), S,
+       game_started("newwindow")},
 
       // The game-page rule.
       {"game page in main started", "main", kGamePage, S, game_started("main")},
       {"game page in main finished", "main", kGamePage, F, game_finished("main")},
       {"game page in another window started", kLinkWindow, kGamePage, S, game_started(kLinkWindow)},
       {"game page in another window finished", kLinkWindow, kGamePage, F, game_finished(kLinkWindow)},
-      {"marker inside a longer value", "main", "https://www.example.com/g?a=1&is_client=10", F, game_finished("main")},
-      {"marker inside a longer key", "main", "https://www.example.com/g?x_is_client=1", S, game_started("main")},
+      {"marker inside a longer value", "main", "https://www.example.com/g?a=1&is_client=10", F,
+       game_finished("main")},
+      {"marker inside a longer key", "main", "https://www.example.com/g?x_is_client=1", S,
+       game_started("main")},
       {"marker in capitals", "main", "https://www.example.com/g?IS_CLIENT=1", S, other_started("main")},
       {"marker only in the path", "main", "https://www.example.com/is_client=1/g", S, other_started("main")},
-      {"marker only in the fragment", "main", "https://www.example.com/g#is_client=1", F, other_finished("main")},
+      {"marker only in the fragment", "main", "https://www.example.com/g#is_client=1", F,
+       other_finished("main")},
 
       // Every other page.
       {"page in main started", "main", kPortalPage, S, other_started("main")},
@@ -105,21 +114,53 @@ std::vector<Case> cases() {
       {"window labelled like main but longer", "main2", kPortalPage, F, other_finished("main2")},
 
       // A failed step ends the call.
-      {"no-context-menu script fails", "main", kPortalPage, F, {"main: eval NO_CONTEXT_MENU_SCRIPT failed"},
+      {"no-context-menu script fails",
+       "main",
+       kPortalPage,
+       F,
+       {"main: eval NO_CONTEXT_MENU_SCRIPT failed"},
        {{"main", "eval NO_CONTEXT_MENU_SCRIPT"}}},
-      {"pop-up does not close", "newwindow", h5("/login/qqcallback"), S, {ncm("newwindow"), "newwindow: Close failed"},
+      {"pop-up does not close",
+       "newwindow",
+       h5("/login/qqcallback"),
+       S,
+       {ncm("newwindow"), "newwindow: Close failed"},
        {{"newwindow", "Close"}}},
-      {"reload fails after the close", "newwindow", h5("/login/qqcallback"), S,
-       {ncm("newwindow"), "newwindow: Close", "main: eval RELOAD_SCRIPT failed"}, {{"main", "eval"}}},
-      {"maximizable fails", "main", kGamePage, F, {ncm("main"), "main: SetMaximizable(true) failed"},
+      {"reload fails after the close",
+       "newwindow",
+       h5("/login/qqcallback"),
+       S,
+       {ncm("newwindow"), "newwindow: Close", "main: eval RELOAD_SCRIPT failed"},
+       {{"main", "eval"}}},
+      {"maximizable fails",
+       "main",
+       kGamePage,
+       F,
+       {ncm("main"), "main: SetMaximizable(true) failed"},
        {{"main", "SetMaximizable"}}},
-      {"maximize fails", "main", kGamePage, F, {ncm("main"), "main: SetMaximizable(true)", "main: Maximize failed"},
+      {"maximize fails",
+       "main",
+       kGamePage,
+       F,
+       {ncm("main"), "main: SetMaximizable(true)", "main: Maximize failed"},
        {{"main", "Maximize"}}},
-      {"hide-top-frame script fails", "main", kGamePage, S, {ncm("main"), ev("main", "HIDE_TOP_FRAME_SCRIPT") + " failed"},
+      {"hide-top-frame script fails",
+       "main",
+       kGamePage,
+       S,
+       {ncm("main"), ev("main", "HIDE_TOP_FRAME_SCRIPT") + " failed"},
        {{"main", "eval HIDE_TOP_FRAME_SCRIPT"}}},
-      {"link script fails", "main", kPortalPage, F, {ncm("main"), ev("main", "APP_LINK_SCRIPT") + " failed"},
+      {"link script fails",
+       "main",
+       kPortalPage,
+       F,
+       {ncm("main"), ev("main", "APP_LINK_SCRIPT") + " failed"},
        {{"main", "eval APP_LINK_SCRIPT"}}},
-      {"title fails", "main", kPortalPage, S, {ncm("main"), "main: SetTitle(Morvex游戏盒子) failed"},
+      {"title fails",
+       "main",
+       kPortalPage,
+       S,
+       {ncm("main"), "main: SetTitle(Morvex游戏盒子) failed"},
        {{"main", "SetTitle"}}},
   };
 }
@@ -146,7 +187,8 @@ TEST_F(PageLoad, WithoutMainOnlyTheNoContextMenuScriptRuns) {
   for (const auto& url : {h5("/login/qqcallback"), kPortalPage, kGamePage}) {
     for (auto phase : {S, F}) {
       fake->clear_log();
-      client::handle_page_load(fake->view("newwindow"), webshell::PageLoadInfo{*webshell::parse_url(url), phase});
+      client::handle_page_load(fake->view("newwindow"),
+                               webshell::PageLoadInfo{*webshell::parse_url(url), phase});
       EXPECT_EQ(fake->log(), Log{ncm("newwindow")}) << url;
     }
   }

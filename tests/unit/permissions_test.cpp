@@ -1,6 +1,8 @@
 // The compiled-in page-permission table and permission manifests: their
 // shape, what they admit, and that the table is what the system's grants
 // stand for under the manifests.
+#include "permissions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "client_settings.hpp"
 #include "manifests.hpp"
-#include "permissions.hpp"
 
 namespace {
 
@@ -53,9 +54,10 @@ TEST(AccessRules, ShapeOfTheTable) {
 
   // List A is what the page scripts send, and nothing else.
   EXPECT_EQ(commands_with(rules, 5),
-            (std::set<std::string>{"plugin:opener|open_url", "plugin:shell|open", "plugin:webview|create_webview_window",
-                                   "plugin:window|get_all_windows", "plugin:window|set_focus",
-                                   "plugin:window|set_title", "plugin:window|unminimize"}));
+            (std::set<std::string>{"plugin:opener|open_url", "plugin:shell|open",
+                                   "plugin:webview|create_webview_window", "plugin:window|get_all_windows",
+                                   "plugin:window|set_focus", "plugin:window|set_title",
+                                   "plugin:window|unminimize"}));
   EXPECT_EQ(commands_with(rules, 3).size(), 93u);
   EXPECT_EQ(commands_with(rules, 1),
             (std::set<std::string>{"plugin:updater|check", "plugin:updater|download",
@@ -83,8 +85,9 @@ TEST(AccessRules, ShapeOfTheTable) {
         EXPECT_EQ(g.webview_patterns[0].text(), "*");
       }
     }
-    const std::vector<std::string>& expected =
-        grants.size() == 5 ? list_a : grants.size() == 3 ? list_b : std::vector<std::string>{""};
+    const std::vector<std::string>& expected = grants.size() == 5   ? list_a
+                                               : grants.size() == 3 ? list_b
+                                                                    : std::vector<std::string>{""};
     EXPECT_EQ(origins, expected);
   }
 }
@@ -97,7 +100,8 @@ TEST(AccessRules, MakerHostOfTheBuildAndABadOne) {
 class Admission : public ::testing::Test {
  protected:
   Admission()
-      : authority_(new_command_authority(context::build_manifest_table(), context::build_access_rules(kMakerHost))) {}
+      : authority_(new_command_authority(context::build_manifest_table(),
+                                         context::build_access_rules(kMakerHost))) {}
 
   bool from_page(std::string_view command, const char* page, std::string_view window = "main") {
     const auto url = parse_url(page);
@@ -138,7 +142,8 @@ TEST_F(Admission, ExactNamesOnly) {
 }
 
 TEST_F(Admission, MakerSiteOverHttpsOnly) {
-  for (const char* page : {"https://www.maker.test/", "https://www.maker.test/a/b?c=d#e", "https://WWW.Maker.Test/x"}) {
+  for (const char* page :
+       {"https://www.maker.test/", "https://www.maker.test/a/b?c=d#e", "https://WWW.Maker.Test/x"}) {
     for (const char* window : {"main", "newwindow", "aHR0cHM6Ly93d3cu"}) {
       EXPECT_TRUE(from_page("plugin:dialog|message", page, window)) << page << ' ' << window;
       EXPECT_TRUE(from_page("plugin:shell|kill", page, window)) << page << ' ' << window;
@@ -205,8 +210,9 @@ TEST_F(Admission, UpdaterOnlyForEmbeddedPagesInMain) {
 }
 
 TEST_F(Admission, UngrantedCommandsRefusedEverywhere) {
-  for (const char* command : {"plugin:global-shortcut|register", "plugin:shell|execute", "plugin:shell|spawn",
-                              "plugin:opener|open_path", "plugin:window|set_fullscreen", "plugin:app|app_hide"}) {
+  for (const char* command :
+       {"plugin:global-shortcut|register", "plugin:shell|execute", "plugin:shell|spawn",
+        "plugin:opener|open_path", "plugin:window|set_fullscreen", "plugin:app|app_hide"}) {
     EXPECT_FALSE(from_local(command, "main")) << command;
     EXPECT_FALSE(from_page(command, "http://localhost:8001/")) << command;
     EXPECT_FALSE(from_page(command, "https://www.maker.test/")) << command;
@@ -305,12 +311,13 @@ TEST(ManifestTable, GrantsResolveToTheTable) {
   const AccessRules rules = context::build_access_rules(kMakerHost);
 
   std::vector<ScopeValue> opener_scope;
-  const auto a_and_b = resolve_all(
-      table,
-      {"core:default", "core:webview:default", "core:webview:allow-create-webview-window", "core:window:allow-set-focus",
-       "core:window:allow-set-theme", "core:window:allow-set-title", "core:window:allow-unminimize", "dialog:default",
-       "opener:default", "shell:allow-open", "shell:allow-kill"},
-      &opener_scope);
+  const auto a_and_b =
+      resolve_all(table,
+                  {"core:default", "core:webview:default", "core:webview:allow-create-webview-window",
+                   "core:window:allow-set-focus", "core:window:allow-set-theme",
+                   "core:window:allow-set-title", "core:window:allow-unminimize", "dialog:default",
+                   "opener:default", "shell:allow-open", "shell:allow-kill"},
+                  &opener_scope);
   std::set<std::string> expected_a_and_b = commands_with(rules, 5);
   const auto list_b = commands_with(rules, 3);
   expected_a_and_b.insert(list_b.begin(), list_b.end());

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/semver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,9 +39,27 @@ TEST(ParseVersion, AcceptsAndSplits) {
 
 TEST(ParseVersion, RejectsWhatIsNotASemanticVersion) {
   const char* const rejects[] = {
-      "",        "v1.0.0",    "1.0",         "1",         "1.0.0.0",      "01.0.0",   "1.00.0",
-      "1.0.01",  "1.0.0-",    "1.0.0+",      "1.0.0-a..b", "1.0.0-01",    "1.0.0+a+b", "1.0.0-a_b",
-      " 1.0.0",  "1.0.0 ",    "1.0.0-beta.", "1..0",      "a.b.c",        "-1.0.0",   "1.0.0-é",
+      "",
+      "v1.0.0",
+      "1.0",
+      "1",
+      "1.0.0.0",
+      "01.0.0",
+      "1.00.0",
+      "1.0.01",
+      "1.0.0-",
+      "1.0.0+",
+      "1.0.0-a..b",
+      "1.0.0-01",
+      "1.0.0+a+b",
+      "1.0.0-a_b",
+      " 1.0.0",
+      "1.0.0 ",
+      "1.0.0-beta.",
+      "1..0",
+      "a.b.c",
+      "-1.0.0",
+      "1.0.0-é",
       "18446744073709551616.0.0",
   };
   for (const char* text : rejects) {

@@ -1,4 +1,6 @@
 // The start-up hook and the close confirmation of the main window.
+#include "setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +11,14 @@
 #include <vector>
 
 #include "client_fixture.hpp"
-#include "setup.hpp"
 #include "webshell/dialog.hpp"
 #include "webshell/fatal.hpp"
 
 namespace client_test {
 namespace {
 
-const std::string kCloseDialog = "dialog: Zelqa游戏盒子|确认要关闭该应用吗?|OkCancel(最小化到系统托盘,关闭应用)";
+const std::string kCloseDialog =
+    "dialog: Zelqa游戏盒子|确认要关闭该应用吗?|OkCancel(最小化到系统托盘,关闭应用)";
 
 class Setup : public ClientFixture {};
 
@@ -54,7 +56,8 @@ TEST_F(Setup, AFailedListenerFailsTheStart) {
 TEST_F(Setup, WithoutMainTheStartIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fake->remove_window("main");
-  EXPECT_EXIT(client::setup_app(app), ::testing::ExitedWithCode(101), "main window must exist at .*setup\\.cpp:");
+  EXPECT_EXIT(client::setup_app(app), ::testing::ExitedWithCode(101),
+              "main window must exist at .*setup\\.cpp:");
 }
 
 TEST_F(Setup, FailedShortcutsAreFatalBeforeTheTray) {
@@ -67,7 +70,8 @@ TEST_F(Setup, FailedShortcutsAreFatalBeforeTheTray) {
         webshell::write_stderr(fake->tray() ? "tray built" : "returned");
         webshell::exit_process(0);
       },
-      ::testing::ExitedWithCode(101), "failed to register the global shortcuts: key combination already registered");
+      ::testing::ExitedWithCode(101),
+      "failed to register the global shortcuts: key combination already registered");
 }
 
 TEST_F(Setup, StartupCheckFailureEndsOnlyItsTask) {

@@ -1,4 +1,6 @@
 // The tray: building the menu and icon, pointer events, menu actions, mute.
+#include "tray.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "client_fixture.hpp"
 #include "client_settings.hpp"
-#include "tray.hpp"
 #include "webshell/config.hpp"
 #include "webshell/dialog.hpp"
 
@@ -19,9 +20,9 @@ using webshell::MouseButton;
 using webshell::TrayEventKind;
 using webshell::TrayPointerEvent;
 
-const Log kCreation = {"menu: new full_screen", "menu: new check mute",   "menu: new refresh",
+const Log kCreation = {"menu: new full_screen",      "menu: new check mute", "menu: new refresh",
                        "menu: new official_website", "menu: new contact_us", "menu: new help",
-                       "menu: new version",     "menu: new quit"};
+                       "menu: new version",          "menu: new quit"};
 const std::string kMenu = "menu: tray official_website,contact_us,full_screen,mute,refresh,help,version,quit";
 
 std::size_t code_points(std::string_view utf8) {
@@ -64,8 +65,8 @@ TEST_F(Tray, CreatesTheEntriesThenTheMenuThenTheIcon) {
     EXPECT_EQ(entry.checkable, entry.id == "mute") << entry.id;
     EXPECT_FALSE(entry.checked) << entry.id;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Morvex官网", "客服中心", "全屏模式", "静音模式", "刷新", "使用帮助",
-                                              "版本 1.0.6(检查更新)", "退出"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Morvex官网", "客服中心", "全屏模式", "静音模式", "刷新",
+                                              "使用帮助", "版本 1.0.6(检查更新)", "退出"}));
 }
 
 TEST_F(Tray, VersionLabelFollowsThePackageVersion) {
@@ -144,8 +145,8 @@ TEST_F(Tray, AFailureOnOneWindowDoesNotStopTheOthers) {
   fake->fail("main", "Show");
   fake->fail("main", "Unminimize");
   client::handle_tray_icon_click(webshell::TrayRef{app, "tray"}, TrayPointerEvent{});
-  EXPECT_EQ(fake->log(), (Log{"main: Show failed", "main: Unminimize failed", "main: Show failed", "main: SetFocus",
-                              "child: Show"}));
+  EXPECT_EQ(fake->log(), (Log{"main: Show failed", "main: Unminimize failed", "main: Show failed",
+                              "main: SetFocus", "child: Show"}));
 }
 
 TEST_F(Tray, MenuActions) {

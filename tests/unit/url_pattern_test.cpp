@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/url_pattern.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -72,12 +72,16 @@ TEST(UrlPattern, PathsQueriesAndFragments) {
       {"https://example.com/foo{/bar}?",
        {"https://example.com/foo", "https://example.com/foo/bar"},
        {"https://example.com/foo/baz", "https://example.com/foo/"}},
-      {"https://example.com/a b", {"https://example.com/a%20b", "https://example.com/a b"}, {"https://example.com/a"}},
+      {"https://example.com/a b",
+       {"https://example.com/a%20b", "https://example.com/a b"},
+       {"https://example.com/a"}},
       {"https://example.com/search?q=*",
        {"https://example.com/search?q=abc", "https://example.com/search?q="},
        {"https://example.com/search?x=1", "https://example.com/search"}},
       {"https://example.com/#frag", {"https://example.com/x#frag"}, {"https://example.com/#other"}},
-      {"https://example.com/x#*", {"https://example.com/x", "https://example.com/x#y"}, {"https://example.com/y"}},
+      {"https://example.com/x#*",
+       {"https://example.com/x", "https://example.com/x#y"},
+       {"https://example.com/y"}},
   });
 }
 
@@ -86,8 +90,12 @@ TEST(UrlPattern, HostsAndProtocols) {
       {"https://*.example.com",
        {"https://a.example.com/", "https://a.b.example.com/"},
        {"https://example.com/", "https://a.example.com:8443/"}},
-      {"https://:sub.example.com", {"https://a.example.com/"}, {"https://a.b.example.com/", "https://example.com/"}},
-      {"https://{www.}?example.com", {"https://example.com/", "https://www.example.com/"}, {"https://w.example.com/"}},
+      {"https://:sub.example.com",
+       {"https://a.example.com/"},
+       {"https://a.b.example.com/", "https://example.com/"}},
+      {"https://{www.}?example.com",
+       {"https://example.com/", "https://www.example.com/"},
+       {"https://w.example.com/"}},
       {"http{s}?://example.com", {"http://example.com/", "https://example.com/x"}, {"ftp://example.com/"}},
       {"HTTPS://*", {"https://a/"}, {"http://a/"}},
       {"mailto:*", {"mailto:a@b", "mailto:"}, {"https://a/", "tel:1"}},
@@ -99,18 +107,14 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
   for (const char* text : {
            "https://example.com/(\\d+)",  // regular expression
            "https://example.com/:id+",    // repetition
-           "https://example.com/:id*",
-           "https://example.com/{a}+",
+           "https://example.com/:id*", "https://example.com/{a}+",
            "/relative/path",  // no protocol, no base URL
-           "example.com",
-           "",
+           "example.com", "",
            "https://example.com/:a/:a",  // duplicate name
            "https://exa mple.com",       // forbidden in a host
-           "https://example.com:99999",
-           "https://example.com:8o",
-           "https://{example.com",       // unclosed group
-           "https://example.com/:\xC3\xA9",
-           "ht tp://x",
+           "https://example.com:99999", "https://example.com:8o",
+           "https://{example.com",  // unclosed group
+           "https://example.com/:\xC3\xA9", "ht tp://x",
            "tel:+86*",  // "+" is a modifier: written "\\+" in a pattern
        }) {
     EXPECT_FALSE(UrlPattern::parse(text).has_value()) << text;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -103,13 +103,16 @@ TEST(ParseUrl, Hosts) {
       {"http://a|b/", nullptr, nullptr},
       {"http://%zz/", nullptr, nullptr},
       {"http://a%00b/", nullptr, nullptr},
-      {"http://a\x01" "b/", nullptr, nullptr},
+      {"http://a\x01"
+       "b/",
+       nullptr, nullptr},
       {"http://%41.com/", nullptr, "http://a.com/"},
       {"http://a%2Eb/", nullptr, "http://a.b/"},
       {"http://under_score.example/", nullptr, "http://under_score.example/"},
       {"http://M\xC3\xBCnchen.DE/", nullptr, "http://xn--mnchen-3ya.de/"},
       {"http://xn--MNCHEN-3ya.de/", nullptr, "http://xn--mnchen-3ya.de/"},
-      {"http://\xE6\xB8\xB8\xE6\x88\x8F\xE3\x80\x82\xE4\xB8\xAD\xE5\x9B\xBD/", nullptr, "http://xn--unup4y.xn--fiqs8s/"},
+      {"http://\xE6\xB8\xB8\xE6\x88\x8F\xE3\x80\x82\xE4\xB8\xAD\xE5\x9B\xBD/", nullptr,
+       "http://xn--unup4y.xn--fiqs8s/"},
       {"http://%C3%BC.de/", nullptr, "http://xn--tda.de/"},
       {"http://%C3.de/", nullptr, nullptr},
       {"http://\xE2\x98\x95.us/", nullptr, "http://xn--53h.us/"},
@@ -118,7 +121,9 @@ TEST(ParseUrl, Hosts) {
       {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", nullptr, "http://127.0.0.1/"},
       {"http://ab%C2%AD.com/", nullptr, "http://ab.com/"},
       {"http://%C2%AD/", nullptr, nullptr},
-      {"http://a\xE2\x80\x8D" "b.com/", nullptr, nullptr},
+      {"http://a\xE2\x80\x8D"
+       "b.com/",
+       nullptr, nullptr},
       {"http://\xC3.de/", nullptr, nullptr},
       {"myapp://HOST/path", nullptr, "myapp://HOST/path"},
       {"sc://\xC3\xB1.test/", nullptr, "sc://%C3%B1.test/"},
@@ -152,7 +157,9 @@ TEST(ParseUrl, PathsQueriesFragments) {
       {"mailto:someone@example.com", nullptr, "mailto:someone@example.com"},
       {"tel:+86 123", nullptr, "tel:+86 123"},
       {"javascript:alert(1)", nullptr, "javascript:alert(1)"},
-      {"data:text/plain,hi\x7F" "there", nullptr, "data:text/plain,hi%7Fthere"},
+      {"data:text/plain,hi\x7F"
+       "there",
+       nullptr, "data:text/plain,hi%7Fthere"},
       {"about:blank", nullptr, "about:blank"},
       {"sc:", nullptr, "sc:"},
       {"sc:/.//p", nullptr, "sc:/.//p"},

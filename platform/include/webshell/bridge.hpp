@@ -37,7 +37,9 @@ struct PageMessage {
   std::string body;             // the JSON text that the page-side API sent
 };
 
-// Carries one reply text (JSON) back to the calling page. Called exactly once.
+// Carries one reply text (JSON) back to the calling page. Called exactly once:
+// during handle() for every command of the shell, or later (possibly on
+// another thread) when the client's dispatcher keeps a call to answer it.
 using ReplySink = std::function<void(std::string reply_json)>;
 
 class CommandBridge {

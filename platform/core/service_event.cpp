@@ -1,0 +1,126 @@
+// Page events ("plugin:event|..."): a page listens for an event name with a
+// handler id of its page-side API; an emit from any page delivers the payload
+// to every listening page by evaluating the event member's delivery hook.
+#include <algorithm>
+#include <cctype>
+
+#include "bridge_args.hpp"
+#include "bridge_services.hpp"
+
+namespace webshell::bridge {
+
+namespace {
+
+using nlohmann::json;
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+Result<std::string> event_name(const ArgReader& args) {
+  auto name = args.text("event");
+  if (!name) return name.error();
+  if (!valid_event_name(*name)) {
+    return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  return name;
+}
+
+// Handler and listener ids come from the page as JSON numbers.
+Result<std::uint64_t> id_arg(const ArgReader& args, std::string_view key) {
+  auto id = args.integer(key);
+  if (!id) return id.error();
+  if (*id < 0) return args.error(key, "expected a non-negative integer");
+  return static_cast<std::uint64_t>(*id);
+}
+
+// The label of an emit target: a window label, or an object with "label".
+Result<std::string> target_label(const ArgReader& args) {
+  auto target = args.value("target");
+  if (!target) return target.error();
+  if ((*target)->is_string()) return (*target)->get<std::string>();
+  if ((*target)->is_object()) {
+    auto it = (*target)->find("label");
+    if (it != (*target)->end() && it->is_string()) return it->get<std::string>();
+  }
+  return args.error("target", type_mismatch(**target, "a window label"));
+}
+
+json payload_of(const ArgReader& args) {
+  auto payload = args.optional_value("payload");
+  return payload && *payload ? **payload : json(nullptr);
+}
+
+}  // namespace
+
+Result<std::uint64_t> EventHub::listen(std::string event, std::uint64_t handler, WindowId window,
+                                       std::string window_label) {
+  if (listeners_.size() >= kMaxListeners) return make_error("too many event listeners");
+  auto id = next_id_++;
+  listeners_.push_back(Listener{id, handler, std::move(event), window, std::move(window_label)});
+  return id;
+}
+
+void EventHub::unlisten(std::string_view event, std::uint64_t id, WindowId window) {
+  std::erase_if(listeners_,
+                [&](const Listener& l) { return l.id == id && l.event == event && l.window == window; });
+}
+
+void EventHub::emit(Runtime& runtime, std::string_view event, const nlohmann::json& payload,
+                    const std::string* target) {
+  // Copy first: a delivery that fails drops its listener from the list.
+  auto listeners = listeners_;
+  for (const auto& l : listeners) {
+    if (l.event != event || (target != nullptr && l.window_label != *target)) continue;
+    json message{{"event", l.event}, {"id", l.id}, {"handler", l.handler}, {"payload", payload}};
+    // ASCII-only JSON is a valid script expression in every engine.
+    std::string script = "(function(a){a&&a.event&&a.event._deliver&&a.event._deliver(" +
+                         message.dump(-1, ' ', true, json::error_handler_t::replace) + ")})(window.__WEBSHELL__);";
+    if (!runtime.eval_script(l.window, std::move(script))) {
+      // The window is gone.
+      std::erase_if(listeners_, [&](const Listener& x) { return x.window == l.window; });
+    }
+  }
+}
+
+void add_event_commands(ServiceTable& table, std::shared_ptr<EventHub> hub) {
+  table.emplace("plugin:event|listen", [hub](const ServiceRequest& req) -> Result<json> {
+    ArgReader args(req.call, "listen");
+    auto event = event_name(args);
+    if (!event) return event.error();
+    auto handler = id_arg(args, "handler");
+    if (!handler) return handler.error();
+    auto id = hub->listen(std::move(*event), *handler, req.caller_window, req.call.window_label);
+    if (!id) return id.error();
+    return json(*id);
+  });
+  table.emplace("plugin:event|unlisten", [hub](const ServiceRequest& req) -> Result<json> {
+    ArgReader args(req.call, "unlisten");
+    auto event = event_name(args);
+    if (!event) return event.error();
+    auto id = id_arg(args, "eventId");
+    if (!id) return id.error();
+    hub->unlisten(*event, *id, req.caller_window);
+    return json(nullptr);
+  });
+  table.emplace("plugin:event|emit", [hub](const ServiceRequest& req) -> Result<json> {
+    ArgReader args(req.call, "emit");
+    auto event = event_name(args);
+    if (!event) return event.error();
+    hub->emit(req.runtime, *event, payload_of(args), nullptr);
+    return json(nullptr);
+  });
+  table.emplace("plugin:event|emit_to", [hub](const ServiceRequest& req) -> Result<json> {
+    ArgReader args(req.call, "emit_to");
+    auto event = event_name(args);
+    if (!event) return event.error();
+    auto target = target_label(args);
+    if (!target) return target.error();
+    hub->emit(req.runtime, *event, payload_of(args), &*target);
+    return json(nullptr);
+  });
+}
+
+}  // namespace webshell::bridge

@@ -1,0 +1,540 @@
+// The command bridge: message parsing, admission, dispatch, exactly-once
+// replies, and the service commands that work through the backend.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webshell/bridge.hpp"
+#include "webshell/command.hpp"
+#include "webshell/context.hpp"
+#include "webshell/runtime.hpp"
+#include "permissions.hpp"
+
+namespace {
+
+using namespace webshell;
+using nlohmann::json;
+
+// A backend with windows by label that records what the bridge asks of it.
+class BridgeTestRuntime : public Runtime {
+ public:
+  explicit BridgeTestRuntime(AppContext context) : context_(std::move(context)) {}
+
+  WindowId add_window(const std::string& label) {
+    windows_.push_back(WindowInfo{next_id_, label});
+    return next_id_++;
+  }
+  std::vector<std::string> log;
+  std::vector<WindowDefinition> created;
+  std::vector<std::pair<WindowId, std::string>> scripts;
+
+  const AppContext& context() const override { return context_; }
+  bool on_loop_thread() const override { return true; }
+  std::optional<WindowInfo> find_window(std::string_view label) const override {
+    for (const auto& w : windows_) {
+      if (w.label == label) return w;
+    }
+    return std::nullopt;
+  }
+  std::vector<WindowInfo> list_windows() const override { return windows_; }
+  Status window_op(WindowId id, WindowOp op) override {
+    auto label = label_of(id);
+    if (!label) return make_error("no such window");
+    log.push_back(*label + ": " + op.describe());
+    return {};
+  }
+  Result<bool> window_query(WindowId id, WindowQuery query) override {
+    if (!label_of(id)) return make_error("no such window");
+    return query == WindowQuery::IsMaximizable;
+  }
+  Status eval_script(WindowId id, std::string script) override {
+    if (!label_of(id)) return make_error("no such window");
+    scripts.emplace_back(id, std::move(script));
+    return {};
+  }
+  Status with_native_view(WindowId, const std::function<void(NativeView)>&) override { return {}; }
+  Status set_view_muted(const NativeView&, bool) override { return {}; }
+  Status add_window_listener(WindowId, WindowListener) override { return {}; }
+  Result<WindowInfo> create_window(const WindowDefinition& definition) override {
+    created.push_back(definition);
+    add_window(definition.label);
+    return *find_window(definition.label);
+  }
+  Result<json> window_property(WindowId id, std::string_view name) override {
+    if (name == "title") return json(*label_of(id) + " title");
+    return Runtime::window_property(id, name);
+  }
+  void exit(int) override {}
+  void cleanup() override {}
+  bool show_message_box(const MessageBox&) override { return false; }
+  Result<MenuEntry> new_menu_entry(MenuEntry entry) override { return entry; }
+  Result<TrayMenu> new_tray_menu(std::vector<MenuEntry>) override { return make_error("no tray"); }
+  Result<TrayRef> build_tray(TraySpec) override { return make_error("no tray"); }
+  Status register_key_combos(std::vector<KeyCombo>, KeyComboHandler) override { return {}; }
+  Status open_in_browser(const std::string& url) override {
+    log.push_back("open_in_browser " + url);
+    return {};
+  }
+  Status launch_process(const std::string&, const std::vector<std::string>&) override { return {}; }
+  std::string executable_path() const override { return "/opt/zelqa/zelqa"; }
+  std::vector<std::string> start_arguments() const override { return {}; }
+
+ private:
+  std::optional<std::string> label_of(WindowId id) const {
+    for (const auto& w : windows_) {
+      if (w.id == id) return w.label;
+    }
+    return std::nullopt;
+  }
+  AppContext context_;
+  std::vector<WindowInfo> windows_;
+  WindowId next_id_ = 1;
+};
+
+// Every command here is granted to local pages in every window.
+const std::vector<std::string> kGranted = {
+    "plugin:window|set_title", "plugin:window|get_all_windows", "plugin:window|unminimize",
+    "plugin:window|set_focus", "plugin:window|title", "plugin:window|is_maximizable",
+    "plugin:window|inner_size", "plugin:webview|create_webview_window", "plugin:shell|open",
+    "plugin:opener|open_url", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
+    "plugin:menu|new", "plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to",
+    "plugin:path|join", "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname",
+    "plugin:path|normalize", "plugin:unknown|granted"};
+
+AccessRules test_rules() {
+  AccessRules rules;
+  for (const auto& name : kGranted) {
+    CommandGrant grant;
+    grant.origin.kind = CallerOrigin::Kind::Local;
+    grant.window_patterns.push_back(*GlobPattern::parse("*"));
+    grant.webview_patterns.push_back(*GlobPattern::parse("*"));
+    rules.allowed[name].push_back(std::move(grant));
+  }
+  ServiceScope opener;
+  for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+    ScopeValue url;
+    url.value.emplace<std::string>(pattern);
+    ScopeValue entry;
+    entry.value.emplace<ScopeValue::Map>().emplace("url", std::move(url));
+    opener.allow.push_back(std::move(entry));
+  }
+  rules.global_scopes.emplace("opener", std::move(opener));
+  return rules;
+}
+
+AppContext test_context(bool with_authority = true, std::optional<AccessRules> rules = std::nullopt) {
+  AppContext context;
+  context.config.identifier = "com.Zelqa.www";
+  context.package.name = "Zelqa游戏盒子";
+  context.package.version = *parse_version("1.0.6");
+  if (with_authority) context.authority = new_command_authority({}, rules ? std::move(*rules) : test_rules());
+  return context;
+}
+
+// The greet command as a client dispatcher answers it.
+bool greet_dispatcher(CommandCall& call) {
+  if (call.name != "greet") return false;
+  auto name = read_command_arg(call, "greet", "name");
+  if (!name) {
+    reply_err(call, name.error());
+  } else {
+    reply_ok(call, "Hello, " + *name + "! You've been greeted from the native side.");
+  }
+  return true;
+}
+
+struct Reply {
+  bool ok = false;
+  json value;
+  std::string error;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void make(CommandDispatcher dispatcher = greet_dispatcher, bool with_authority = true,
+            std::optional<AccessRules> rules = std::nullopt) {
+    runtime = std::make_shared<BridgeTestRuntime>(test_context(with_authority, std::move(rules)));
+    main_id = runtime->add_window("main");
+    bridge = std::make_unique<CommandBridge>(runtime, std::move(dispatcher));
+  }
+  void SetUp() override { make(); }
+
+  // Sends one body from the local page in "main"; every reply text is kept.
+  std::vector<std::string> send_raw(std::string body, bool local = true, std::string window = "main") {
+    std::vector<std::string> replies;
+    PageMessage message;
+    message.window = runtime->find_window(window) ? runtime->find_window(window)->id : 0;
+    message.window_label = window;
+    message.webview_label = window;
+    message.local = local;
+    if (!local) message.page_url = parse_url("https://www.morvex.cn/pc.php");
+    message.body = std::move(body);
+    bridge->handle(std::move(message), [&replies](std::string text) { replies.push_back(std::move(text)); });
+    return replies;
+  }
+
+  Reply call(const std::string& cmd, json args = json::object(), bool local = true) {
+    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local);
+    EXPECT_EQ(replies.size(), 1u) << cmd;
+    if (replies.empty()) return {};
+    auto doc = json::parse(replies.front());
+    Reply reply;
+    reply.ok = doc.at("ok").get<bool>();
+    if (reply.ok) {
+      reply.value = doc.at("value");
+    } else {
+      reply.error = doc.at("error").get<std::string>();
+    }
+    return reply;
+  }
+
+  std::shared_ptr<BridgeTestRuntime> runtime;
+  WindowId main_id = 0;
+  std::unique_ptr<CommandBridge> bridge;
+};
+
+TEST_F(BridgeTest, BadMessagesGetOneErrorReplyEach) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not JSON"},
+      {"{\"cmd\": \"greet\"", "not JSON"},
+      {"\xff\xfe", "not JSON"},
+      {"[\"greet\"]", "not a JSON object"},
+      {"\"greet\"", "not a JSON object"},
+      {"{}", "missing \"cmd\""},
+      {"{\"args\": {}}", "missing \"cmd\""},
+      {"{\"cmd\": 5}", "\"cmd\" must be a text"},
+      {"{\"cmd\": null}", "\"cmd\" must be a text"},
+      {"{\"cmd\": \"\"}", "\"cmd\" is empty"},
+      {"{\"cmd\": \"" + std::string(300, 'a') + "\"}", "\"cmd\" is too long"},
+      {"{\"cmd\": \"greet\", \"args\": [1]}", "\"args\" must be an object"},
+      {"{\"cmd\": \"greet\", \"args\": \"abc\"}", "\"args\" must be an object"},
+      {"{\"cmd\": \"greet\", \"args\": null}", "\"args\" must be an object"},
+      {"{\"cmd\": \"greet\", \"bytes\": [1, 256]}", "\"bytes\" must be a list of numbers 0 to 255"},
+      {"{\"cmd\": \"greet\", \"bytes\": [-1]}", "\"bytes\" must be a list of numbers 0 to 255"},
+      {"{\"cmd\": \"greet\", \"bytes\": \"AAE=\"}", "\"bytes\" must be a list of numbers 0 to 255"},
+      {"{\"cmd\": \"greet\", \"args\": {}, \"bytes\": []}", "\"args\" and \"bytes\" together"},
+      {"{\"cmd\": \"greet\", \"args\": {\"name\": " + deep + "}}", "nested too deeply"},
+      {"{\"cmd\": \"greet\", \"args\": {\"name\": \"" + std::string(5 * 1024 * 1024, 'x') + "\"}}",
+       "at most 4194304 allowed"},
+  };
+  for (const auto& [body, expected] : cases) {
+    auto replies = send_raw(body);
+    ASSERT_EQ(replies.size(), 1u) << body.substr(0, 60);
+    auto doc = json::parse(replies.front());
+    EXPECT_FALSE(doc.at("ok").get<bool>()) << body.substr(0, 60);
+    auto error = doc.at("error").get<std::string>();
+    EXPECT_EQ(error.rfind("invalid message: ", 0), 0u) << error;
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+  }
+}
+
+TEST_F(BridgeTest, GreetGoesToTheDispatcherWithItsAnswer) {
+  auto hello = call("greet", {{"name", "abc"}});
+  ASSERT_TRUE(hello.ok) << hello.error;
+  EXPECT_EQ(hello.value, "Hello, abc! You've been greeted from the native side.");
+
+  auto missing = call("greet", json::object());
+  EXPECT_EQ(missing.error, "invalid args `name` for command `greet`: command greet missing required key name");
+
+  // Without "args" the arguments are empty; a byte payload reaches the
+  // dispatcher as bytes. Remote pages may call it too: it is not subject to
+  // the permission table.
+  auto no_args = send_raw(R"({"cmd":"greet"})", /*local=*/false);
+  ASSERT_EQ(no_args.size(), 1u);
+  EXPECT_NE(no_args[0].find("missing required key name"), std::string::npos);
+  auto bytes = send_raw(R"({"cmd":"greet","bytes":[104,105]})");
+  ASSERT_EQ(bytes.size(), 1u);
+  EXPECT_NE(bytes[0].find("but the IPC call used a bytes payload"), std::string::npos) << bytes[0];
+}
+
+TEST_F(BridgeTest, UnknownCommandsAreNotFound) {
+  EXPECT_EQ(call("Greet").error, "Command Greet not found");
+  EXPECT_EQ(call("greet ").error, "Command greet  not found");
+  EXPECT_EQ(call("plugin:unknown|granted").error, "Command plugin:unknown|granted not found");
+
+  make(CommandDispatcher{});  // no dispatcher at all
+  EXPECT_EQ(call("greet", {{"name", "x"}}).error, "Command greet not found");
+}
+
+TEST_F(BridgeTest, RefusedCommandsGetTheAclText) {
+  EXPECT_EQ(call("plugin:window|set_size", {{"label", "main"}}).error,
+            "Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(call("plugin:window|Set_title").error, "Command plugin:window|Set_title not allowed by ACL");
+  // The grants here are for local pages only.
+  EXPECT_EQ(call("plugin:window|set_title", {{"label", "main"}, {"value", "x"}}, /*local=*/false).error,
+            "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_TRUE(runtime->log.empty());
+
+  make(greet_dispatcher, /*with_authority=*/false);
+  EXPECT_EQ(call("plugin:window|get_all_windows").error,
+            "Command plugin:window|get_all_windows not allowed by ACL");
+  EXPECT_TRUE(call("greet", {{"name", "x"}}).ok);
+}
+
+TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce) {
+  std::shared_ptr<CommandResponder> kept;
+  std::optional<CommandCall> later;
+  make([&](CommandCall& c) {
+    if (c.name == "twice") {
+      reply_ok(c, 1);
+      reply_ok(c, 2);
+      reply_err(c, "three");
+    } else if (c.name == "silent") {
+      // claims the call and lets it go unanswered
+    } else if (c.name == "keep") {
+      later = c;
+    } else if (c.name == "throws") {
+      throw std::runtime_error("dispatcher broke");
+    } else if (c.name == "throws-after-answer") {
+      reply_ok(c, "fine");
+      throw std::runtime_error("late failure");
+    } else {
+      return false;
+    }
+    return true;
+  });
+
+  auto replies_to = [this](const char* cmd) {
+    std::vector<json> out;
+    for (const auto& text : send_raw(json{{"cmd", cmd}}.dump())) out.push_back(json::parse(text));
+    return out;
+  };
+  EXPECT_EQ(replies_to("twice"), (std::vector<json>{{{"ok", true}, {"value", 1}}}));
+  EXPECT_EQ(replies_to("silent"),
+            (std::vector<json>{{{"ok", false}, {"error", "command dropped without a reply"}}}));
+  EXPECT_EQ(replies_to("throws"), (std::vector<json>{{{"ok", false}, {"error", "dispatcher broke"}}}));
+  EXPECT_EQ(replies_to("throws-after-answer"), (std::vector<json>{{{"ok", true}, {"value", "fine"}}}));
+
+  // A command that keeps the call answers after the bridge has returned.
+  std::vector<std::string> replies;
+  PageMessage message;
+  message.window = main_id;
+  message.window_label = message.webview_label = "main";
+  message.local = true;
+  message.body = R"({"cmd":"keep"})";
+  bridge->handle(message, [&](std::string text) { replies.push_back(std::move(text)); });
+  EXPECT_TRUE(replies.empty());
+  ASSERT_TRUE(later);
+  reply_ok(*later, "late");
+  reply_ok(*later, "later still");
+  later.reset();
+  EXPECT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":"late"})"});
+
+  // A sink that throws does not bring the bridge down.
+  message.body = R"({"cmd":"twice"})";
+  EXPECT_NO_THROW(bridge->handle(message, [](std::string) { throw std::runtime_error("page gone"); }));
+}
+
+TEST_F(BridgeTest, WindowCommandsActThroughTheBackend) {
+  runtime->add_window("QUFBQUFBQUFBQUFB");
+  EXPECT_TRUE(call("plugin:window|set_title", {{"label", "QUFBQUFBQUFBQUFB"}, {"value", "传奇"}}).ok);
+  EXPECT_TRUE(call("plugin:window|unminimize", {{"label", "main"}}).ok);
+  EXPECT_TRUE(call("plugin:window|set_focus", {{"label", "main"}}).ok);
+  EXPECT_EQ(runtime->log, (std::vector<std::string>{"QUFBQUFBQUFBQUFB: SetTitle(传奇)", "main: Unminimize",
+                                                    "main: SetFocus"}));
+
+  EXPECT_EQ(call("plugin:window|get_all_windows").value, (json{"main", "QUFBQUFBQUFBQUFB"}));
+  EXPECT_EQ(call("plugin:window|set_focus", {{"label", "gone"}}).error, "window not found: gone");
+  EXPECT_EQ(call("plugin:window|set_title", {{"label", "main"}, {"value", 5}}).error,
+            "invalid args `value` for command `set_title`: invalid type: integer `5`, expected a string");
+
+  // Window facts: the backend's answer, the caller's window by default.
+  EXPECT_EQ(call("plugin:window|title").value, "main title");
+  EXPECT_EQ(call("plugin:window|is_maximizable", {{"label", "main"}}).value, true);
+  EXPECT_EQ(call("plugin:window|inner_size").error, "inner_size is not supported on this platform");
+}
+
+TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
+  runtime->add_window("taken");
+  const json base = {{"url", "https://www.morvex.cn/a"}, {"title", "t"}, {"width", 800}, {"height", 600}};
+  auto with = [&](json patch) {
+    json options = base;
+    for (auto& [k, v] : patch.items()) options[k] = v;
+    return json{{"options", options}};
+  };
+  const std::vector<std::pair<json, std::string>> cases = {
+      {with({{"label", "taken"}}), "a window with the label `taken` already exists"},
+      {with({{"label", "has space"}}), "Window label must include only alphanumeric characters"},
+      {with({{"label", "名字"}}), "Window label must include only alphanumeric characters"},
+      {with({{"label", ""}}), "Window label must include only alphanumeric characters"},
+      {with({{"label", 7}}), "label: invalid type: integer `7`, expected a string"},
+      {json{{"options", base}}, "label: missing required key label"},
+      {with({{"label", "w"}, {"title", nullptr}}), "title: invalid type: null, expected a string"},
+      {with({{"label", "w"}, {"title", 5}}), "title: invalid type: integer `5`, expected a string"},
+      {with({{"label", "w"}, {"width", nullptr}}), "width: invalid type: null, expected a number"},
+      {with({{"label", "w"}, {"height", "600"}}), "height: invalid type: string `\"600\"`, expected a number"},
+      {with({{"label", "w"}, {"resizable", "no"}}), "resizable: invalid type: string"},
+      {with({{"label", "w"}, {"parent", "nowhere"}}), "parent window not found: nowhere"},
+      {with({{"label", "w"}, {"url", "file:///etc/passwd"}}), "the scheme file is not allowed for a window"},
+      {with({{"label", "w"}, {"url", "javascript:alert(1)"}}), "the scheme javascript is not allowed"},
+      {json::object(), "invalid args `options` for command `create_webview_window`: command "
+                       "create_webview_window missing required key options"},
+      {json{{"options", "w"}}, "expected a map"},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto reply = call("plugin:webview|create_webview_window", args);
+    EXPECT_FALSE(reply.ok) << args.dump();
+    EXPECT_NE(reply.error.find(expected), std::string::npos) << args.dump() << " -> " << reply.error;
+  }
+  EXPECT_TRUE(runtime->created.empty());
+}
+
+TEST_F(BridgeTest, CreateWebviewWindowOptions) {
+  // As the window.open replacement sends them.
+  auto reply = call("plugin:webview|create_webview_window",
+                    {{"options",
+                      {{"url", "https://h5.example/login?x=1"}, {"width", 500}, {"title", "Morvex游戏盒子"},
+                       {"height", 400.5}, {"resizable", false}, {"theme", "DARK"}, {"center", true},
+                       {"visible", true}, {"parent", "main"}, {"label", "newwindow"}}}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_EQ(runtime->created.size(), 1u);
+  const auto& def = runtime->created[0];
+  EXPECT_EQ(def.label, "newwindow");
+  EXPECT_EQ(def.url.kind, WindowUrl::Kind::External);
+  EXPECT_EQ(def.url.url->href(), "https://h5.example/login?x=1");
+  EXPECT_EQ(def.title, "Morvex游戏盒子");
+  EXPECT_EQ(def.width, 500);
+  EXPECT_EQ(def.height, 400.5);
+  EXPECT_FALSE(def.resizable);
+  EXPECT_EQ(def.theme, Theme::Dark);
+  EXPECT_TRUE(def.center);
+  EXPECT_TRUE(def.visible);
+  EXPECT_EQ(def.parent, "main");
+  EXPECT_NE(runtime->find_window("newwindow"), std::nullopt);
+
+  // Where the page comes from when the url is not a web address.
+  const std::vector<std::tuple<json, std::string, std::optional<Theme>>> urls = {
+      {json(nullptr), "index.html", std::nullopt},
+      {"", "index.html", Theme::Light},
+      {"game.html?id=3", "game.html?id=3", Theme::Light},
+      {"/pc.php", "pc.php", Theme::Light},
+  };
+  int n = 0;
+  for (const auto& [url, app_path, theme] : urls) {
+    json options = {{"label", "w" + std::to_string(n++)}};
+    if (!url.is_null()) options["url"] = url;
+    if (theme) options["theme"] = "light";
+    ASSERT_TRUE(call("plugin:webview|create_webview_window", {{"options", options}}).ok) << url;
+    const auto& made = runtime->created.back();
+    EXPECT_EQ(made.url.kind, WindowUrl::Kind::App) << url;
+    EXPECT_EQ(made.url.app_path, app_path) << url;
+    EXPECT_EQ(made.theme, theme) << url;
+    EXPECT_EQ(made.parent, std::nullopt);
+  }
+}
+
+TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://www.morvex.cn/service/", true},
+      {"http://a.b", true},
+      {"http://ab", true},
+      {"mailto:help@morvex.cn", true},
+      {"tel:10086", true},
+      {"https://_x", true},
+      {"http://x", false},       // a word character and at least one more
+      {"https://", false},
+      {"https://-x.example", false},
+      {"https://\nx", false},
+      {"https://a\n", false},
+      {"HTTPS://www.morvex.cn/", false},
+      {"ftp://files.example/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {" https://www.morvex.cn/", false},
+      {"mailto:", false},
+      {"tel:+8610086", false},
+  };
+  for (const auto& [path, opens] : cases) {
+    runtime->log.clear();
+    auto reply = call("plugin:shell|open", {{"path", path}});
+    EXPECT_EQ(reply.ok, opens) << path << " " << reply.error;
+    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
+        << path;
+  }
+  EXPECT_NE(call("plugin:shell|open", {{"path", "https://a.b"}, {"with", "firefox"}}).error.find("not supported"),
+            std::string::npos);
+}
+
+TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://other.example/a/b?c#d", true},
+      {"http://other.example/", true},
+      {"mailto:help@morvex.cn", true},
+      {"tel:10086", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://other.example/", false},
+      {"ftp://files.example/", false},
+      {"", false},
+  };
+  for (const auto& [url, opens] : cases) {
+    runtime->log.clear();
+    auto reply = call("plugin:opener|open_url", {{"url", url}});
+    EXPECT_EQ(reply.ok, opens) << url;
+    if (!opens) {
+      EXPECT_EQ(reply.error, "Not allowed to open url " + url);
+    }
+    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(BridgeTest, AppFactsPathsAndUnsupportedCommands) {
+  EXPECT_EQ(call("plugin:app|name").value, "Zelqa游戏盒子");
+  EXPECT_EQ(call("plugin:app|version").value, "1.0.6");
+  EXPECT_EQ(call("plugin:app|identifier").value, "com.Zelqa.www");
+
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"/a", "b/../c", "d/"}}}).value, "/a/c/d");
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"a", "/b", "c"}}}).value, "/b/c");
+  EXPECT_EQ(call("plugin:path|normalize", {{"path", "a//./b/../../.."}}).value, "..");
+  EXPECT_EQ(call("plugin:path|normalize", {{"path", "/../x/"}}).value, "/x");
+  EXPECT_EQ(call("plugin:path|basename", {{"path", "/a/b.html/"}, {"ext", ".html"}}).value, "b");
+  EXPECT_EQ(call("plugin:path|dirname", {{"path", "/a/b"}}).value, "/a");
+  EXPECT_EQ(call("plugin:path|dirname", {{"path", "/a"}}).value, "/");
+  EXPECT_EQ(call("plugin:path|extname", {{"path", "/a/b.tar.gz"}}).value, "gz");
+  EXPECT_FALSE(call("plugin:path|extname", {{"path", "/a/.profile"}}).ok);
+
+  EXPECT_EQ(call("plugin:menu|new").error, "plugin:menu|new is not supported on this platform");
+}
+
+TEST_F(BridgeTest, EmittedEventsReachListeningPages) {
+  const WindowId other = runtime->add_window("other");
+  auto listen = call("plugin:event|listen", {{"event", "score"}, {"handler", 9}});
+  ASSERT_TRUE(listen.ok) << listen.error;
+  EXPECT_FALSE(call("plugin:event|listen", {{"event", "bad name"}, {"handler", 1}}).ok);
+
+  ASSERT_TRUE(call("plugin:event|emit", {{"event", "score"}, {"payload", {{"n", 3}}}}).ok);
+  ASSERT_TRUE(call("plugin:event|emit", {{"event", "other-event"}}).ok);
+  ASSERT_EQ(runtime->scripts.size(), 1u);
+  EXPECT_EQ(runtime->scripts[0].first, main_id);
+  EXPECT_NE(runtime->scripts[0].second.find(R"("handler":9)"), std::string::npos);
+  EXPECT_NE(runtime->scripts[0].second.find(R"("payload":{"n":3})"), std::string::npos);
+
+  ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "score"}}).ok);
+  EXPECT_EQ(runtime->scripts.size(), 1u);
+  (void)other;
+}
+
+TEST_F(BridgeTest, EveryCommandOfThePermissionTableIsCarriedOutOrDeclined) {
+  auto rules = context::build_access_rules("www.morvex.com");
+  std::vector<std::string> names;
+  for (const auto& [name, grants] : rules.allowed) names.push_back(name);
+  make(greet_dispatcher, true, std::move(rules));
+  ASSERT_EQ(names.size(), 104u);
+  for (const auto& name : names) {
+    // An embedded page in "main" may call every command of the table.
+    auto reply = call(name);
+    EXPECT_EQ(reply.error.find("not found"), std::string::npos) << name << ": " << reply.error;
+    EXPECT_EQ(reply.error.find("not allowed by ACL"), std::string::npos) << name << ": " << reply.error;
+  }
+  // The portal's start page may set a title but not open a dialog.
+  EXPECT_TRUE(call("plugin:window|set_title", {{"label", "main"}, {"value", "x"}}, /*local=*/false).ok);
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "x"}}, /*local=*/false).error,
+            "Command plugin:dialog|message not allowed by ACL");
+}
+
+}  // namespace
