@@ -445,6 +445,10 @@ class Desktop:
         self.tool("xdotool", "type", "--delay", "20", text)
 
     def mousemove(self, x, y):
+        # --sync waits for the pointer to move: a move to where it already
+        # is would wait for ever.
+        if self.mouse_location() == (x, y):
+            return
         self.tool("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def click(self, button=1, x=None, y=None):
@@ -482,14 +486,66 @@ class Desktop:
         return tuple(int(round(float(v) * 255 / top)) for v in m.groups())
 
 
+# ---------------------------------------------------------- accessibility ----
+
+A11Y_PROBE = os.path.join(HERE, "a11y_probe.py")
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one with the GObject bindings of AT-SPI
+
+
+class SessionBus:
+    """A D-Bus session bus of the test's own (dbus-daemon), stopped with it.
+
+    Clients started on it with the accessibility bridge on show their native
+    widgets (dialog texts, buttons, menu entries) to `accessible_windows`.
+    Services it starts on demand (the accessibility bus) end with it."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.proc = None
+        self.address = None
+
+    def start(self):
+        self.proc = _start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           env=self.desktop.env(), stdout=subprocess.PIPE, stderr=self.desktop.log)
+        ready = select.select([self.proc.stdout], [], [], 20)[0]
+        self.address = self.proc.stdout.readline().decode().strip() if ready else ""
+        if not self.address:
+            _stop(self.proc)
+            raise RuntimeError("dbus-daemon did not report its address")
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            _stop(self.proc)
+            self.proc.stdout.close()
+            self.proc = None
+
+    def client_env(self):
+        """What a client needs in its environment to be seen through the bus."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "0"}
+
+    def accessible_windows(self, pid):
+        """The top-level windows of process `pid` as the accessibility tree
+        shows them (see a11y_probe.py): [{role, name, showing, extents,
+        items: [{role, name, showing, extents}]}]."""
+        out = subprocess.run([SYSTEM_PYTHON, A11Y_PROBE, str(pid)],
+                             env=self.desktop.env(DBUS_SESSION_BUS_ADDRESS=self.address),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise RuntimeError("a11y_probe failed: " + out.stderr.decode("utf-8", "replace").strip()[-2000:])
+        return json.loads(out.stdout.decode("utf-8") or "[]")
+
+
 # --------------------------------------------------------------- fixtures ----
 
 class Fixtures:
     """The fixture portal servers (tests/fixtures/portal_server.py)."""
 
     def __init__(self, extra_ports=None, time_limit=1800, name="fixtures"):
-        self.ports = dict(FIXTURE_PORTS)
-        self.ports.update(extra_ports or {})
+        # A role given the port None is not served (a test serves it itself).
+        ports = dict(FIXTURE_PORTS)
+        ports.update(extra_ports or {})
+        self.ports = {role: port for role, port in ports.items() if port is not None}
         self.time_limit = time_limit
         self.name = name
         self.proc = None
@@ -822,22 +878,32 @@ class DesktopTestCase(unittest.TestCase):
 
     tray = True
     extra_ports = None
+    # With accessibility, the class has a session bus of its own (`cls.bus`)
+    # and its clients run with the accessibility bridge on.
+    accessibility = False
 
     @classmethod
     def setUpClass(cls):
         prefix = "%s.%s" % (_file_of(cls), cls.__name__)
         cls.desktop = Desktop(name=prefix + ".desktop")
+        cls.bus = None
         try:
             cls.desktop.start(tray=cls.tray)
+            if cls.accessibility:
+                cls.bus = SessionBus(cls.desktop).start()
             cls.fixtures = Fixtures(cls.extra_ports, name=prefix + ".fixtures")
             cls.fixtures.start()
         except BaseException:
+            if cls.bus:
+                cls.bus.stop()
             cls.desktop.stop()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.fixtures.stop()
+        if cls.bus:
+            cls.bus.stop()
         cls.desktop.stop()
 
     def setUp(self):
@@ -867,6 +933,8 @@ class DesktopTestCase(unittest.TestCase):
         if not name and self._clients > 1:
             name = str(self._clients)
         label = self.scenario() + ("." + name if name else "")
+        if self.bus:
+            env = dict(self.bus.client_env(), **(env or {}))
         client = Client(self.desktop, argv, label, display, env, home=self.home)
         self.addCleanup(client.stop)
         return client.start()
@@ -881,6 +949,26 @@ class ClientTestCase(DesktopTestCase):
             raise unittest.SkipTest("the program `zelqa` is not built yet (no src/main.cpp in this tree, "
                                     "or ZELQA_WITH_GTK is off)")
         super().setUpClass()
+
+    def tray_icon(self, client, timeout=15.0):
+        """The client's icon in the tray host: a small window of the program
+        that the window manager does not list."""
+        def find():
+            listed = set(client.windows())
+            return [w for w in self.desktop.search(pid=client.pid)
+                    if w not in listed and self.desktop.geometry(w)["width"] <= 64]
+        return wait_for(find, timeout, what="the tray icon of %s" % client.name)[0]
+
+    def tray_menus(self, client):
+        """The client's shown pop-up menus."""
+        return [w for w in self.desktop.search(pid=client.pid)
+                if "POPUP_MENU" in self.desktop.xprop(w, "_NET_WM_WINDOW_TYPE")]
+
+    def open_tray_menu(self, client):
+        """Right-clicks the tray icon and waits for the menu; returns its window."""
+        g = self.desktop.geometry(self.tray_icon(client))
+        self.desktop.click(3, g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
+        return wait_for(lambda: self.tray_menus(client), 10, what="the tray menu")[0]
 
     def start_main(self, timeout=40.0):
         """Starts the program and waits for its start page's load report.
