@@ -213,18 +213,26 @@ class GamePages(SharedClientTestCase):
         self.assert_top_row_hidden(window)
         self.assertEqual(self.desktop.title(self.main), MAIN_TITLE)
 
-    def test_game_page_in_fixed_size_window(self):
+    def test_slow_game_page_in_fixed_size_window(self):
         # A window.open window is 800 × 600 and not resizable; a game page
-        # loaded in it still maximises it and makes it resizable.
+        # loaded in it still maximises it and makes it resizable. The page's
+        # body arrives over three seconds: the scripts given at the start of
+        # the load still run when its content has been parsed.
         self.load_main(START_PAGE)
         before = self.client.windows()
+        since = self.fixtures.mark()
         result = self.fixtures.run_js(WINDOW_OPEN % open_args(
-            PORTAL_ORIGIN + "/game-iframe.html?is_client=1&probe=game-popup", "game"))
+            PORTAL_ORIGIN + "/slow/game-iframe.html?is_client=1&seconds=3&probe=game-popup", "game"))
         self.assertEqual(result["value"], {"created": "game"}, result)
         window = self.new_window(before)
+        self.fixtures.wait_load("game-popup", since)
         self.wait_maximised(window)
         self.assert_resizable(window)
         self.desktop.wait_title(window, "三国 - " + HINTS)
+        hidden = wait_for(lambda: self.fixtures.run_js(
+            'return getComputedStyle(document.getElementById("top")).display;', "game-popup")["value"] == "none",
+            10, what="the top iframe to be hidden")
+        self.assertTrue(hidden)
 
 
 class PageScripts(SharedClientTestCase):
@@ -309,6 +317,8 @@ class PageScripts(SharedClientTestCase):
         self.assertEqual(result["value"], {"created": "sized"}, result)
         sized = self.new_window(before)
         self.assertEqual(self.client_size(sized), (500, 400))
+        self.fixtures.wait_load("sized", since)
+        self.desktop.wait_title(sized, "probe")
 
         # Refused: a name with a space, and a second window without a name while "newwindow" is open.
         before = self.client.windows()
@@ -370,6 +380,7 @@ class PageScripts(SharedClientTestCase):
         seen = self.fixtures.wait_report(since, kind="contextmenu", target="own-menu")
         self.assertFalse(seen["cancelled"], seen)
         menu = wait_for(lambda: self.visible_windows() - shown, 10, what="the web view's context menu")
+        self.addCleanup(lambda: self.visible_windows() & menu and self.desktop.key("Escape"))
         self.desktop.screenshot(self.artifact(".menu.png"))
         self.desktop.key("Escape")
         wait_for(lambda: not (self.visible_windows() & menu), 10, what="the context menu to close")
