@@ -47,9 +47,9 @@ class DesktopCase(ClientTestCase):
 
     def other_program(self):
         """Another program's window (xmessage), with the keyboard focus."""
-        xmessage = self.start_client(["xmessage", "-name", "otherprog", "-geometry", "300x80+40+900",
-                                      "another program"], name="xmessage")
-        window = self.desktop.find_window(classname="^otherprog$", pid=xmessage.pid)
+        self.start_client(["xmessage", "-name", "otherprog", "-geometry", "300x80+40+900", "another program"],
+                          name="xmessage")
+        window = self.desktop.find_window(classname="^otherprog$")
         self.focus(window)
         return window
 
@@ -151,6 +151,13 @@ class CloseConfirmation(DesktopCase):
         self.close_request(main_window)
         second = [w for w in self.wait_dialogs(2) if w != first][0]
         self.assertTrue(self.desktop.is_viewable(main_window))
+
+        # Escape never reaches a dialog: it is the client's global key, which
+        # brings "main" to the focus.
+        self.focus(first)
+        self.desktop.key("Escape")
+        self.wait_active(main_window, "Escape to focus the main window")
+        self.assertEqual(sorted(self.dialogs()), sorted([first, second]))
         g = self.desktop.geometry(first)
         self.assertGreater(g["width"], g["height"], "a message box, its two buttons side by side")
 
