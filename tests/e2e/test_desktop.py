@@ -190,7 +190,8 @@ class CloseConfirmation(DesktopCase):
         self.assertEqual(self.desktop.title(dialog), PRODUCT_NAME)
         self.click_dialog_button(dialog, 1)
         self.assertEqual(client.wait_exit(20), 0)
-        self.assertFalse(self.desktop.search(classname="^zelqa$"), "no window of the program is left")
+        wait_for(lambda: not self.desktop.search(classname="^zelqa$"), 10,
+                 what="no window of the program to be left")
         self.assertFalse(self.desktop.is_viewable(child))
 
 
