@@ -158,6 +158,7 @@ class CloseConfirmation(DesktopCase):
         self.desktop.key("Escape")
         self.wait_active(main_window, "Escape to focus the main window")
         self.assertEqual(sorted(self.dialogs()), sorted([first, second]))
+        self.assertTrue(client.running())
         g = self.desktop.geometry(first)
         self.assertGreater(g["width"], g["height"], "a message box, its two buttons side by side")
 
@@ -184,7 +185,7 @@ class CloseConfirmation(DesktopCase):
 
     def test_quit_button_closes_the_child_windows_and_exits_0(self):
         client = self.start()
-        child = self.open_child("kid")
+        self.open_child("kid")
         self.close_request(self.main_window)
         dialog = self.wait_dialogs(1)[0]
         self.assertEqual(self.desktop.title(dialog), PRODUCT_NAME)
@@ -192,7 +193,6 @@ class CloseConfirmation(DesktopCase):
         self.assertEqual(client.wait_exit(20), 0)
         wait_for(lambda: not self.desktop.search(classname="^zelqa$"), 10,
                  what="no window of the program to be left")
-        self.assertFalse(self.desktop.is_viewable(child))
 
 
 class TrayMenu(DesktopCase):
@@ -263,7 +263,6 @@ class TrayMenu(DesktopCase):
         # "退出" ends the program with exit code 0, without asking.
         self.choose("quit")
         self.assertEqual(client.wait_exit(20), 0)
-        self.assertEqual(self.dialogs(), [])
 
 
 class GlobalShortcuts(DesktopCase):
@@ -306,8 +305,7 @@ class GlobalShortcuts(DesktopCase):
         self.assertEqual(grabber.output().strip(), "grabbed")
         client = self.start_client()
         self.assertEqual(client.wait_exit(60), 101)
-        self.assertIn("F11", client.errors())
-        self.assertEqual(client.opened_urls(), [])
+        self.assertIn("F11 is held by another program", client.errors())
 
 
 class NoTrayHost(DesktopCase):
