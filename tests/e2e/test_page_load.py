@@ -350,6 +350,18 @@ class PageScripts(SharedClientTestCase):
                 self.assertEqual(self.client.windows(), [self.main])
                 self.desktop.wait_title(self.main, MAIN_TITLE)
 
+        # The same callback page in a window opened with a name is an ordinary page there.
+        since = self.fixtures.mark()
+        loads = self.fixtures.load_count("portal", "/pc.php")
+        callback = H5_ORIGIN + "/login/qqcallback?code=named"
+        result = self.fixtures.run_js(WINDOW_OPEN % open_args(callback, "login"))
+        self.assertEqual(result["value"], {"created": "login"}, result)
+        window = self.new_window([self.main])
+        self.fixtures.wait_load("login", since, href=callback)
+        self.desktop.wait_title(window, "登录回调")
+        self.assertEqual(sorted(self.client.windows()), sorted([self.main, window]))
+        self.assertEqual(self.fixtures.load_count("portal", "/pc.php"), loads, "main is not reloaded")
+
     def test_links_for_the_desktop_browser(self):
         self.load_main(LINKS_PAGE)
         opened = len(self.client.opened_urls())
