@@ -110,11 +110,21 @@ class SharedClientTestCase(ClientTestCase):
 
     # ---- pages ----
     def load_main(self, url):
-        """Loads `url` into "main" (unless it shows it already) and returns its load report."""
+        """Loads the ordinary page `url` into "main" (unless it shows it
+        already) and waits for the scripts of its finished load."""
         latest = self.fixtures.latest_load("main")
-        if latest and latest["href"] == url:
-            return latest
-        return self.fixtures.navigate(url)
+        if not latest or latest["href"] != url:
+            self.fixtures.navigate(url)
+        self.wait_finished_scripts()
+
+    def wait_finished_scripts(self, channel="main"):
+        """Waits until the page of `channel` has the link script and, in
+        "main", the window.open replacement: they come with the load's end,
+        after the page has reported its load."""
+        check = ('return typeof handleMorvexLink === "function" && '
+                 '(window.__WEBSHELL_TRANSPORT__.windowLabel !== "main" || !/native code/.test(String(window.open)));')
+        wait_for(lambda: self.fixtures.run_js(check, channel).get("value"), 20,
+                 what="the scripts of the finished load in %s" % channel)
 
     def element_rect(self, selector, channel="main"):
         result = self.fixtures.run_js(
@@ -336,6 +346,7 @@ class PageScripts(SharedClientTestCase):
         self.load_main(START_PAGE)
         for provider in ("qq", "weixin", "weibo"):
             with self.subTest(provider=provider):
+                self.wait_finished_scripts()
                 since = self.fixtures.mark()
                 loads = self.fixtures.load_count("portal", "/pc.php")
                 # The portal's sign-in link calls window.open without a name.
@@ -351,6 +362,7 @@ class PageScripts(SharedClientTestCase):
                 self.desktop.wait_title(self.main, MAIN_TITLE)
 
         # The same callback page in a window opened with a name is an ordinary page there.
+        self.wait_finished_scripts()
         since = self.fixtures.mark()
         loads = self.fixtures.load_count("portal", "/pc.php")
         callback = H5_ORIGIN + "/login/qqcallback?code=named"
@@ -384,7 +396,11 @@ class PageScripts(SharedClientTestCase):
         self.click(self.main, "#text", button=3)
         seen = self.fixtures.wait_report(since, kind="contextmenu", target="text")
         self.assertTrue(seen["cancelled"], seen)
-        self.assertEqual(self.visible_windows() - shown, set(), "a window appeared on a right click")
+        appeared = self.visible_windows() - shown
+        if appeared:
+            self.desktop.screenshot(self.artifact(".appeared.png"))
+        self.assertEqual(appeared, set(), "windows appeared on a right click: %s"
+                         % [self.desktop.tool("xwininfo", "-id", str(w), check=False) for w in appeared])
 
         # The same right click where a page listener keeps the event from the
         # window: the menu opens, so the right click above did reach the page.
@@ -426,7 +442,7 @@ class PageScripts(SharedClientTestCase):
         self.assertEqual(select_all(), SELECTABLE)
 
         # A page with nothing selectable: Ctrl+A selects nothing.
-        self.fixtures.navigate(START_PAGE)
+        self.load_main(START_PAGE)
         self.watch_selection()
         self.assertEqual(select_all(), "")
 
