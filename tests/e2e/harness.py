@@ -792,6 +792,10 @@ class Client:
 
 # ------------------------------------------------------------ test cases ----
 
+NOT_BUILT = ("the program `zelqa` is not built in this tree yet (it needs src/main.cpp and the GTK backend "
+             "in platform/gtk, and ZELQA_WITH_GTK on)")
+
+
 def program_built():
     return bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
 
@@ -801,8 +805,7 @@ def in_source(relpath):
 
 
 def requires_program(cls_or_fn):
-    return unittest.skipUnless(program_built(), "the program `zelqa` is not built yet (src/main.cpp not in this "
-                                                "tree, or ZELQA_WITH_GTK off)")(cls_or_fn)
+    return unittest.skipUnless(program_built(), NOT_BUILT)(cls_or_fn)
 
 
 def requires_feature(relpath, feature):
@@ -878,8 +881,7 @@ class ClientTestCase(DesktopTestCase):
     @classmethod
     def setUpClass(cls):
         if not program_built():
-            raise unittest.SkipTest("the program `zelqa` is not built yet (no src/main.cpp in this tree, "
-                                    "or ZELQA_WITH_GTK is off)")
+            raise unittest.SkipTest(NOT_BUILT)
         super().setUpClass()
 
     def start_main(self, timeout=40.0):
