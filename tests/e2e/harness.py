@@ -487,10 +487,13 @@ class Desktop:
 class Fixtures:
     """The fixture portal servers (tests/fixtures/portal_server.py)."""
 
-    def __init__(self, extra_ports=None, time_limit=1800, name="fixtures"):
+    def __init__(self, extra_ports=None, time_limit=1800, name="fixtures", wait_ports=600):
         self.ports = dict(FIXTURE_PORTS)
         self.ports.update(extra_ports or {})
         self.time_limit = time_limit
+        # The ports are compiled into the program: a parallel run elsewhere
+        # on this machine (another work tree, the demo) is waited for.
+        self.wait_ports = wait_ports
         self.name = name
         self.proc = None
         self.cache = []
@@ -500,12 +503,12 @@ class Fixtures:
         if not os.path.isfile(os.path.join(TEST_KEYS, "server.pem")):
             raise RuntimeError("no test keys in %s (configure with -DZELQA_TEST_BUILD=ON)" % TEST_KEYS)
         argv = [sys.executable, PORTAL_SERVER, "--keys", TEST_KEYS, "--parent-pid", str(os.getpid()),
-                "--time-limit", str(self.time_limit)]
+                "--time-limit", str(self.time_limit), "--wait-ports", str(self.wait_ports)]
         for role, port in self.ports.items():
             argv += ["--port", "%s=%d" % (role, port)]
         self.log = open(_artifact_path(self.name + ".log"), "ab")
         self.proc = _start(argv, stdout=subprocess.PIPE, stderr=self.log)
-        ready = select.select([self.proc.stdout], [], [], 20)[0]
+        ready = select.select([self.proc.stdout], [], [], self.wait_ports + 30)[0]
         line = self.proc.stdout.readline().decode() if ready else ""
         if not line.startswith("READY"):
             code = _stop(self.proc)

@@ -262,6 +262,29 @@ class FixtureServer(unittest.TestCase):
         self.assertGreater(t_last - t_first, 1.0)
         del ssl
 
+    def test_servers_take_turns_on_a_port(self):
+        argv = [sys.executable, PORTAL_SERVER, "--keys", TEST_KEYS, "--port", "portal=18493"]
+        first = subprocess.Popen(argv, stdout=subprocess.PIPE)
+        try:
+            self.assertTrue(first.stdout.readline().startswith(b"READY"))
+            refused = subprocess.run(argv + ["--wait-ports", "0.5"], capture_output=True, timeout=30)
+            self.assertEqual(refused.returncode, 3)
+            self.assertIn(b"port 18493 is still held", refused.stderr)
+            second = subprocess.Popen(argv + ["--wait-ports", "60"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_for(lambda: b"waiting for port 18493" in second.stderr.read1(4096), 20,
+                     what="the second server to wait")
+        finally:
+            first.terminate()
+            first.wait(10)
+            first.stdout.close()
+        try:
+            self.assertTrue(second.stdout.readline().startswith(b"READY portal=18493"))
+        finally:
+            second.terminate()
+            second.wait(10)
+            second.stdout.close()
+            second.stderr.close()
+
     def test_server_ends_with_its_parent_and_its_time_limit(self):
         ports = ["--port", "portal=18491", "--port", "maker=18492"]
         parent = subprocess.Popen(["sleep", "60"])
