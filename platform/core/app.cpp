@@ -179,7 +179,10 @@ void write_stderr(std::string_view line) {
 }
 
 void exit_process(int code) {
-  std::fflush(nullptr);
+  // Only our own streams: fflush(nullptr) would also wait for the lock of an
+  // input stream that another thread is blocked reading.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 

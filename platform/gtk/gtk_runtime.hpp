@@ -1,0 +1,139 @@
+// The GTK 3 / WebKitGTK 4.1 backend of the shell.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webshell/bridge.hpp"
+#include "webshell/runtime.hpp"
+
+namespace webshell::gtk {
+
+// One window with its web view. Lives on the event-loop thread only; other
+// threads refer to it by id.
+struct WindowState {
+  WindowId id = 0;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string secret;  // known only to the top frame's transport
+  std::vector<WindowListener> listeners;
+
+  bool maximizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
+  bool maximize_asked = false;  // a Maximize operation, which a maximisable flag does not stop
+  bool fullscreen = false;      // as last asked for, then as the window manager reports
+  GdkWindowState state = GdkWindowState(0);
+  std::optional<Theme> theme;
+  int width = 0, height = 0, x = 0, y = 0;  // last configure, logical
+
+  // Page loads: whether `Started` has been reported for the current load, and
+  // the one-shot document-start scripts that carry what the hook evaluated.
+  bool started_reported = false;
+  std::vector<WebKitUserScript*> one_shot;
+  int tls_retries = 0;
+  bool tls_reload_pending = false;
+};
+
+class GtkRuntime final : public Runtime {
+ public:
+  GtkRuntime(AppContext context, PageLoadHook page_load, CommandDispatcher dispatcher);
+  ~GtkRuntime() override;
+
+  // Event-loop thread, once, before the first window: web context, local
+  // origin, command bridge.
+  void start();
+  // Event-loop thread: the windows of the configuration; false and a message
+  // when one cannot be made.
+  Status create_configured_windows();
+
+  const AppContext& context() const override { return context_; }
+  bool on_loop_thread() const override;
+
+  std::optional<WindowInfo> find_window(std::string_view label) const override;
+  std::vector<WindowInfo> list_windows() const override;
+  Status window_op(WindowId id, WindowOp op) override;
+  Result<bool> window_query(WindowId id, WindowQuery query) override;
+  Status eval_script(WindowId id, std::string script) override;
+  Status with_native_view(WindowId id, const std::function<void(NativeView)>& body) override;
+  Status set_view_muted(const NativeView& view, bool muted) override;
+  Status add_window_listener(WindowId id, WindowListener listener) override;
+  Result<WindowInfo> create_window(const WindowDefinition& definition) override;
+  Result<nlohmann::json> window_property(WindowId id, std::string_view name) override;
+
+  void exit(int code) override;
+  void cleanup() override;
+
+  bool show_message_box(const MessageBox& box) override;
+
+  Result<MenuEntry> new_menu_entry(MenuEntry entry) override;
+  Result<TrayMenu> new_tray_menu(std::vector<MenuEntry> entries) override;
+  Result<TrayRef> build_tray(TraySpec spec) override;
+  Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
+
+  Status open_in_browser(const std::string& url) override;
+  Status launch_process(const std::string& program, const std::vector<std::string>& args) override;
+
+  std::string executable_path() const override;
+  std::vector<std::string> start_arguments() const override;
+
+  // Loop thread: the window's state, or null once it is gone.
+  WindowState* window_state(WindowId id);
+  WebKitWebContext* web_context() const { return web_context_; }
+
+  // Called by the window's and the web view's signal handlers (loop thread).
+  void request_close(WindowId id);  // close request to the listeners, then destroy unless vetoed
+  void window_destroyed(WindowId id);
+  void notify_listeners(WindowId id, WindowEventInfo::Kind kind);
+  void report_page_load(WindowId id, const std::string& uri, LoadPhase phase);
+  void report_started_before_document(WindowId id, const std::string& uri);
+  void drop_one_shot_scripts(WindowState& state);
+  void handle_page_message(WindowId id, std::string secret, std::string body,
+                           WebKitScriptMessageReply* reply);
+
+ private:
+  Status do_window_op(WindowState& state, const WindowOp& op);
+  Result<bool> do_window_query(WindowState& state, WindowQuery query);
+  Result<nlohmann::json> do_window_property(WindowState& state, std::string_view name);
+  Result<WindowInfo> do_create_window(const WindowDefinition& definition);
+  void do_cleanup();
+  bool run_message_box_here(const MessageBox& box);
+
+  AppContext context_;
+  PageLoadHook page_load_;
+  CommandDispatcher dispatcher_;
+  std::unique_ptr<CommandBridge> bridge_;
+  WebKitWebContext* web_context_ = nullptr;
+
+  // Labels by id for every thread; the window states for the loop thread.
+  mutable std::mutex registry_mutex_;
+  std::map<WindowId, std::string> labels_;
+  std::map<WindowId, std::unique_ptr<WindowState>> windows_;
+  WindowId next_id_ = 1;
+
+  // While the page-load hook runs for `Started` ahead of a new document, the
+  // scripts it evaluates in that view are collected here.
+  std::optional<WindowId> capture_view_;
+  std::vector<std::string> captured_;
+
+  std::atomic<bool> exiting_{false};
+  bool cleaned_up_ = false;
+};
+
+// The one runtime of the process, for the toolkit's callbacks (set by start()).
+GtkRuntime* current_runtime();
+
+// Applies the window's maximise and minimise flags to its window-manager functions.
+void apply_window_functions(WindowState& state);
+
+}  // namespace webshell::gtk

@@ -1,0 +1,114 @@
+// Native message boxes: GTK message dialogs on the event-loop thread.
+#include <condition_variable>
+#include <mutex>
+
+#include "gtk_runtime.hpp"
+#include "loop_post.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+GtkWidget* make_dialog(const MessageBox& box) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (box.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
+  if (box.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
+  // No parent: the box blocks only the thread that asked for it.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", box.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // The OK button first, then the cancel button, left to right.
+  if (box.buttons.kind == MessageButtons::Kind::OkCancelLabeled) {
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), box.buttons.ok_label.c_str(), GTK_RESPONSE_OK);
+    GtkWidget* cancel =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), box.buttons.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    // The labels are shown as given, underscores included.
+    gtk_button_set_use_underline(GTK_BUTTON(ok), FALSE);
+    gtk_button_set_use_underline(GTK_BUTTON(cancel), FALSE);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Return answers OK, as the box's default button.
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+  return dialog;
+}
+
+// A worker's wait for the loop's dialog.
+struct DialogWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+
+  void finish(bool answer) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    ok = answer;
+    cv.notify_all();
+  }
+};
+
+// Owned by the posted closure: should it be freed without running, the
+// worker is released with false.
+struct DialogRequest {
+  DialogRequest() = default;
+  DialogRequest(const DialogRequest&) = delete;
+  DialogRequest& operator=(const DialogRequest&) = delete;
+  std::shared_ptr<DialogWait> wait;
+  ~DialogRequest() {
+    if (wait) wait->finish(false);
+  }
+};
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* wait = static_cast<std::shared_ptr<DialogWait>*>(data);
+  (*wait)->finish(response == GTK_RESPONSE_OK);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+bool GtkRuntime::run_message_box_here(const MessageBox& box) {
+  GtkWidget* dialog = make_dialog(box);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_OK;
+}
+
+bool GtkRuntime::show_message_box(const MessageBox& box) {
+  if (on_loop_thread()) {
+    // Blocks the loop's caller, not the loop: the dialog runs a nested loop.
+    bool ok = false;
+    guarded("message box", [&] { ok = run_message_box_here(box); });
+    return ok;
+  }
+  auto wait = std::make_shared<DialogWait>();
+  auto request = std::make_shared<DialogRequest>();
+  request->wait = wait;
+  post_to_loop([request, box] {
+    // Shown without a nested loop, so that several boxes asked for by
+    // several threads are answered independently.
+    GtkWidget* dialog = make_dialog(box);
+    auto* data = new std::shared_ptr<DialogWait>(request->wait);
+    request->wait.reset();
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), data,
+        [](gpointer p, GClosure*) {
+          auto* owned = static_cast<std::shared_ptr<DialogWait>*>(p);
+          (*owned)->finish(false);  // destroyed without an answer
+          delete owned;
+        },
+        GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  request.reset();
+  std::unique_lock lock(wait->mutex);
+  wait->cv.wait(lock, [&] { return wait->done; });
+  return wait->ok;
+}
+
+}  // namespace webshell::gtk

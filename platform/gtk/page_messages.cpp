@@ -1,0 +1,106 @@
+// Page-to-native messages from the transport, handed to the command bridge.
+#include <atomic>
+
+#include "gtk_runtime.hpp"
+#include "local_origin.hpp"
+#include "loop_post.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;  // compared in full, whatever differs first
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The page's pending answer. Answered at most once, from any thread, always
+// on the loop thread; a sink dropped unanswered answers with an error, so no
+// page promise waits for ever. Dropped quietly when the window has closed.
+class PendingReply {
+ public:
+  PendingReply(WindowId id, WebKitScriptMessageReply* reply)
+      : id_(id), reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true))
+      deliver(id_, reply_, std::move(refusal_), true);
+    else if (reply_)
+      release(reply_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(std::string text) {
+    if (answered_.exchange(true)) return;
+    auto* reply = reply_;
+    reply_ = nullptr;
+    deliver(id_, reply, std::move(text), false);
+  }
+  // The error that a sink dropped unanswered gives the page.
+  void set_refusal(std::string text) { refusal_ = std::move(text); }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply) {
+    if (on_loop_thread())
+      webkit_script_message_reply_unref(reply);
+    else
+      post_to_loop([reply] { webkit_script_message_reply_unref(reply); });
+  }
+
+  static void deliver(WindowId id, WebKitScriptMessageReply* reply, std::string text, bool error) {
+    auto send = [id, reply, text = std::move(text), error] {
+      if (current_runtime()->window_state(id)) {
+        if (error) {
+          webkit_script_message_reply_return_error_message(reply, text.c_str());
+        } else {
+          // One context for every reply: the value is copied into the page.
+          static JSCContext* js = jsc_context_new();
+          JSCValue* value = jsc_value_new_string(js, text.c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        }
+      }
+      webkit_script_message_reply_unref(reply);
+    };
+    if (on_loop_thread())
+      send();
+    else
+      post_to_loop(std::move(send));
+  }
+
+  WindowId id_;
+  WebKitScriptMessageReply* reply_;
+  std::atomic<bool> answered_{false};
+  std::string refusal_ = "the call was dropped without an answer";
+};
+
+}  // namespace
+
+void GtkRuntime::handle_page_message(WindowId id, std::string secret, std::string body,
+                                     WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(id, reply);
+  auto* state = window_state(id);
+  if (!state || !same_secret(secret, state->secret)) {
+    // Not the top frame's transport: refused without reaching the bridge.
+    pending->set_refusal("the page message was not sent by the page's transport");
+    return;
+  }
+  PageMessage message;
+  message.window = id;
+  message.window_label = state->label;
+  message.webview_label = state->label;
+  const char* uri = webkit_web_view_get_uri(state->view);
+  if (uri) message.page_url = parse_url(uri);
+  message.local = message.page_url && is_local_origin(*message.page_url);
+  message.body = std::move(body);
+  if (!bridge_) {
+    pending->set_refusal("no command bridge");
+    return;
+  }
+  bridge_->handle(std::move(message),
+                  [pending](std::string reply_json) { pending->answer(std::move(reply_json)); });
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,70 @@
+// Starting other programs: the desktop's URL opener and the updater's installer.
+#include <glib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "gtk_runtime.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+// Starts argv[0] (looked up in PATH when it holds no "/") with the given
+// items, without a shell and without waiting; GLib reaps the child.
+Status spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> items;
+  items.reserve(argv.size() + 1);
+  for (const auto& item : argv) items.push_back(const_cast<char*>(item.c_str()));
+  items.push_back(nullptr);
+  GError* error = nullptr;
+  gboolean started =
+      g_spawn_async(nullptr, items.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  if (!started) {
+    std::string message = error ? error->message : "cannot start " + argv[0];
+    g_clear_error(&error);
+    return make_error(message);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status GtkRuntime::open_in_browser(const std::string& url) {
+  // The opener reads an item that begins with "-" as an option.
+  if (url.empty() || url.front() == '-') return make_error("not an address: " + url);
+  return spawn_detached({"xdg-open", url});
+}
+
+Status GtkRuntime::launch_process(const std::string& program, const std::vector<std::string>& args) {
+  if (program.empty()) return make_error("no program to start");
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn_detached(argv);
+}
+
+std::string GtkRuntime::executable_path() const {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return {};
+  buffer.resize(std::size_t(n));
+  return buffer;
+}
+
+std::vector<std::string> GtkRuntime::start_arguments() const {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    items.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  if (!items.empty()) items.erase(items.begin());  // the program itself
+  return items;
+}
+
+}  // namespace webshell::gtk

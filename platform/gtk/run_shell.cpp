@@ -1,0 +1,98 @@
+// The application's build and its event loop.
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "gtk_runtime.hpp"
+#include "local_origin.hpp"
+#include "loop_post.hpp"
+#include "webshell/fatal.hpp"
+
+namespace webshell {
+
+namespace gtk {
+
+namespace {
+GtkRuntime* the_runtime = nullptr;
+
+gboolean on_quit_signal(gpointer data) {
+  // The system asks the program to end (SIGTERM, SIGINT): exit code 0 after
+  // the shell's clean-up.
+  guarded("quit signal", [&] { static_cast<GtkRuntime*>(data)->exit(0); });
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+GtkRuntime* current_runtime() { return the_runtime; }
+
+void GtkRuntime::start() {
+  the_runtime = this;
+  // Pages follow the toolkit's dark preference (prefers-color-scheme). Set
+  // before the first widget is styled, the theme is read once, not twice.
+  for (const auto& definition : context_.config.windows)
+    if (definition.create && definition.theme == Theme::Dark)
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  web_context_ = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  register_local_origin(web_context_, context_.files.get(), &context_.config.security.headers);
+  if (context_.files) context_.files->prepare();
+  bridge_ = std::make_unique<CommandBridge>(shared_from_this(), dispatcher_);
+}
+
+Status GtkRuntime::create_configured_windows() {
+  for (const auto& definition : context_.config.windows) {
+    if (!definition.create) continue;
+    auto created = do_create_window(definition);
+    if (!created)
+      return make_error("failed to create the window `" + definition.label + "`: " + created.error().message);
+  }
+  return {};
+}
+
+}  // namespace gtk
+
+ShellError run_shell(ShellBuilder builder, AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return make_error("failed to initialise GTK: cannot open the display");
+  gtk::mark_loop_thread();
+  auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder.page_load),
+                                                   std::move(builder.dispatcher));
+  std::string program = std::filesystem::path(runtime->executable_path()).filename().string();
+  if (!program.empty()) g_set_prgname(program.c_str());
+  runtime->start();
+
+  // The services, in the order they were registered.
+  for (const auto& plugin : builder.plugins) {
+    if (plugin.name == "single-instance") {
+      // TODO(traykeys): start the single-instance guard here with
+      // runtime->context().config.identifier and plugin.on_second_instance; a
+      // running instance takes this launch over and this process ends with
+      // exit code 0 before any window exists.
+    }
+  }
+
+  g_unix_signal_add(SIGTERM, gtk::on_quit_signal, runtime.get());
+  g_unix_signal_add(SIGINT, gtk::on_quit_signal, runtime.get());
+
+  // At the loop's start: the configured windows, then the start-up hook once.
+  gtk::post_to_loop([runtime, setup = std::move(builder.setup)] {
+    auto created = runtime->create_configured_windows();
+    if (!created) fatal(created.error().message);
+    if (setup) {
+      Status status;
+      try {
+        status = setup(ClientHandle(runtime));
+      } catch (const std::exception& e) {
+        status = make_error(e.what());
+      }
+      if (!status) fatal("the start-up hook failed: " + status.error().message);
+    }
+  });
+  gtk_main();
+  // The loop ends only through exit(), which ends the process; should it
+  // return anyway, that is a failure of the build.
+  return make_error("the event loop ended unexpectedly");
+}
+
+}  // namespace webshell

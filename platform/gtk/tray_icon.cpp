@@ -1,0 +1,353 @@
+// The tray icon: a GtkStatusIcon with a GtkMenu.
+//
+// GtkStatusIcon is deprecated in GTK 3, but it is GTK's only implementation
+// of the X11 system tray protocol that tray hosts such as trayer speak; the
+// deprecation warnings are silenced where it is used.
+#include "tray_icon.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#undef Status  // Xlib's macro for int would hide webshell::Status
+
+#include <chrono>
+#include <exception>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "webshell/app.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+// How long a tray host may take to embed the icon. Hosts embed within
+// milliseconds; this only bounds the wait when one never does.
+constexpr auto kEmbedWait = std::chrono::seconds(2);
+constexpr auto kEmbedPoll = std::chrono::milliseconds(5);
+constexpr std::uint32_t kMaxIconSide = 1024;
+
+// Ids of the icons shown now (event-loop thread only).
+std::set<std::string>& live_ids() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+Status check_ids(const std::vector<MenuEntry>& entries) {
+  std::set<std::string_view> seen;
+  for (const auto& e : entries) {
+    if (!seen.insert(e.id).second) return make_error("the menu holds the id \"" + e.id + "\" twice");
+  }
+  return {};
+}
+
+// A copy of the picture; GdkPixbuf wants its own pixels.
+Result<GdkPixbuf*> make_pixbuf(const IconImage& image) {
+  const std::uint64_t size = std::uint64_t{image.width} * image.height * 4;
+  if (image.width == 0 || image.height == 0 || image.width > kMaxIconSide || image.height > kMaxIconSide ||
+      image.rgba.size() != size) {
+    return make_error("the tray image's pixels do not match its size " + std::to_string(image.width) + "x" +
+                      std::to_string(image.height));
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  if (pixbuf == nullptr) return make_error("cannot make the tray image");
+  return pixbuf;
+}
+
+bool has_tray_host(GdkDisplay* display) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Atom selection = XInternAtom(dpy, name.c_str(), False);
+  return XGetSelectionOwner(dpy, selection) != None;
+}
+
+// True once the tray host has taken the icon's window into its own: the
+// window's parent is no longer the root window. Asked of the X server
+// directly, so that no event of the application is dispatched while the
+// start-up waits here.
+bool reparented(Display* dpy, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, window, &root, &parent, &children, &count) == 0) return false;
+  if (children != nullptr) XFree(children);
+  return parent != 0 && parent != root;
+}
+
+std::optional<MouseButton> button_of(guint button) {
+  switch (button) {
+    case GDK_BUTTON_PRIMARY:
+      return MouseButton::Left;
+    case GDK_BUTTON_MIDDLE:
+      return MouseButton::Middle;
+    case GDK_BUTTON_SECONDARY:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
+  }
+}
+
+template <class F>
+void run_handler(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    write_stderr(std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    write_stderr(std::string(what) + " failed");
+  }
+}
+
+}  // namespace
+
+Result<MenuEntry> check_menu_entry(MenuEntry entry, bool on_loop_thread) {
+  if (!on_loop_thread) return make_error("menu entries must be created on the event-loop thread");
+  if (entry.accelerator) return make_error("menu accelerators are not supported on this platform");
+  return entry;
+}
+
+Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries, bool on_loop_thread) {
+  if (!on_loop_thread) return make_error("menus must be created on the event-loop thread");
+  if (auto ids = check_ids(entries); !ids) return ids.error();
+  return TrayMenu{std::move(entries)};
+}
+
+struct TrayIcon::Impl {
+  struct Item {
+    Impl* owner = nullptr;
+    std::string id;
+    GtkWidget* widget = nullptr;
+    bool checkable = false;
+  };
+
+  std::string id;
+  TrayCallbacks callbacks;
+  bool left_click_opens_menu = false;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* plug = nullptr;  // the icon's widget in the tray
+  GtkWidget* menu = nullptr;
+  std::vector<std::unique_ptr<Item>> items;
+  bool registered = false;
+
+  ~Impl() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
+    if (icon != nullptr) {
+      g_signal_handlers_disconnect_by_data(icon, this);
+      gtk_status_icon_set_visible(icon, FALSE);
+      g_object_unref(icon);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (menu != nullptr) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (registered) live_ids().erase(id);
+  }
+
+  void report(TrayEventKind kind, MouseButton button, ButtonState state, double x, double y) {
+    auto callback = callbacks.on_pointer_event;  // a copy: the handler may remove the icon
+    if (!callback) return;
+    TrayPointerEvent event;
+    event.id = id;
+    event.kind = kind;
+    event.button = button;
+    event.button_state = state;
+    event.x = x;
+    event.y = y;
+    run_handler("tray pointer handler", [&] { callback(event); });
+  }
+
+  void build_menu(const TrayMenu& spec) {
+    menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    for (const auto& entry : spec.entries) {
+      auto item = std::make_unique<Item>();
+      item->owner = this;
+      item->id = entry.id;
+      item->checkable = entry.checkable;
+      if (entry.checkable) {
+        item->widget = gtk_check_menu_item_new_with_label(entry.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item->widget), entry.checked);
+      } else {
+        item->widget = gtk_menu_item_new_with_label(entry.label.c_str());
+      }
+      gtk_widget_set_sensitive(item->widget, entry.enabled);
+      // A check item inverts its mark in its class handler, which runs before
+      // this one: the selection is delivered with the mark already inverted.
+      g_signal_connect(item->widget, "activate", G_CALLBACK(&Impl::on_activate), item.get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget);
+      gtk_widget_show(item->widget);
+      items.push_back(std::move(item));
+    }
+  }
+
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<Item*>(data);
+    auto callback = item->owner->callbacks.on_menu_selection;
+    if (!callback) return;
+    MenuSelection selection{item->id};
+    run_handler("tray menu handler", [&] { callback(selection); });
+  }
+
+  void popup(const GdkEventButton* event) {
+    if (menu == nullptr) return;
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<const GdkEvent*>(event));
+  }
+
+  static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto button = button_of(event->button);
+    if (!button) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS) {
+      self->report(TrayEventKind::Click, *button, ButtonState::Down, event->x_root, event->y_root);
+    } else if (event->type == GDK_2BUTTON_PRESS) {
+      self->report(TrayEventKind::DoubleClick, *button, ButtonState::Down, event->x_root, event->y_root);
+    }
+    return TRUE;  // no "activate" or "popup-menu" of the status icon: the menu is ours
+  }
+
+  static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto button = button_of(event->button);
+    if (!button) return FALSE;
+    const double x = event->x_root, y = event->y_root;
+    const bool opens_menu =
+        *button == MouseButton::Right || (*button == MouseButton::Left && self->left_click_opens_menu);
+    GdkEvent* copy = opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
+    self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
+    // `self` may be gone if the handler removed the icon; the menu opens only
+    // while the icon that was clicked still exists.
+    if (copy != nullptr) {
+      if (alive(self)) self->popup(&copy->button);
+      gdk_event_free(copy);
+    }
+    return TRUE;
+  }
+
+  // True while the Impl exists; asked after handlers that may destroy it.
+  static bool alive(const Impl* impl);
+
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type == GDK_ENTER_NOTIFY) {
+      self->report(TrayEventKind::Enter, MouseButton::Left, ButtonState::Up, event->x_root, event->y_root);
+    } else {
+      self->report(TrayEventKind::Leave, MouseButton::Left, ButtonState::Up, event->x_root, event->y_root);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    static_cast<Impl*>(data)->report(TrayEventKind::Move, MouseButton::Left, ButtonState::Up, event->x_root,
+                                     event->y_root);
+    return FALSE;
+  }
+};
+
+namespace {
+std::set<const TrayIcon::Impl*>& live_impls() {
+  static std::set<const TrayIcon::Impl*> impls;
+  return impls;
+}
+}  // namespace
+
+bool TrayIcon::Impl::alive(const Impl* impl) { return live_impls().count(impl) != 0; }
+
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { live_impls().insert(impl_.get()); }
+TrayIcon::~TrayIcon() { live_impls().erase(impl_.get()); }
+const std::string& TrayIcon::id() const { return impl_->id; }
+
+std::optional<bool> TrayIcon::checked(std::string_view entry_id) const {
+  for (const auto& item : impl_->items) {
+    if (item->checkable && item->id == entry_id) {
+      return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->widget)) != FALSE;
+    }
+  }
+  return std::nullopt;
+}
+
+unsigned long TrayIcon::x11_window() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_status_icon_get_x11_window_id(impl_->icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCallbacks callbacks,
+                                                  bool on_loop_thread) {
+  if (!on_loop_thread) return make_error("the tray icon must be built on the event-loop thread");
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return make_error("the tray needs an X11 display");
+  if (live_ids().count(spec.id) != 0) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
+  if (spec.menu) {
+    if (auto ids = check_ids(spec.menu->entries); !ids) return ids.error();
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (spec.icon) {
+    auto made = make_pixbuf(*spec.icon);
+    if (!made) return made.error();
+    pixbuf = *made;
+  }
+  if (!has_tray_host(display)) {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    return make_error("no system tray on this screen");
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->id = spec.id;
+  impl->callbacks = std::move(callbacks);
+  impl->left_click_opens_menu = spec.left_click_opens_menu;
+  if (spec.menu) impl->build_menu(*spec.menu);
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  impl->icon = pixbuf != nullptr ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+  if (pixbuf != nullptr) g_object_unref(pixbuf);
+  if (spec.tooltip) {
+    gtk_status_icon_set_tooltip_text(impl->icon, spec.tooltip->c_str());
+    gtk_status_icon_set_title(impl->icon, spec.tooltip->c_str());
+  }
+  g_signal_connect(impl->icon, "button-press-event", G_CALLBACK(&Impl::on_press), impl.get());
+  g_signal_connect(impl->icon, "button-release-event", G_CALLBACK(&Impl::on_release), impl.get());
+  const Window window = gtk_status_icon_get_x11_window_id(impl->icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  bool embedded = false;
+  if (window != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kEmbedWait;
+    gdk_x11_display_error_trap_push(display);
+    while (!(embedded = reparented(dpy, window)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kEmbedPoll);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  if (!embedded) return make_error("the system tray did not take the icon");
+
+  // Enter, move and leave are not signals of the status icon; they come from
+  // the widget that shows it in the tray.
+  gpointer widget = nullptr;
+  if (GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(display, window)) {
+    gdk_window_get_user_data(gdk_window, &widget);
+  }
+  if (widget != nullptr && GTK_IS_WIDGET(widget)) {
+    impl->plug = GTK_WIDGET(widget);
+    gtk_widget_add_events(impl->plug,
+                          GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(impl->plug, "enter-notify-event", G_CALLBACK(&Impl::on_crossing), impl.get());
+    g_signal_connect(impl->plug, "leave-notify-event", G_CALLBACK(&Impl::on_crossing), impl.get());
+    g_signal_connect(impl->plug, "motion-notify-event", G_CALLBACK(&Impl::on_motion), impl.get());
+  }
+
+  live_ids().insert(impl->id);
+  impl->registered = true;
+  return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,145 @@
+#include "web_view.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "local_origin.hpp"
+#include "loop_post.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+constexpr const char* MESSAGE_HANDLER = "webshell";
+
+std::string random_secret() {
+  std::random_device source;  // the system's random source
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    auto word = source();
+    for (int j = 0; j < 8; ++j) {
+      out.push_back(hex[word & 0xF]);
+      word >>= 4;
+    }
+  }
+  return out;  // 256 bits
+}
+
+void add_document_start_script(WebKitUserContentManager* content, std::string_view text) {
+  std::string source(text);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
+  bool taken = false;
+  guarded("page message", [&] {
+    if (!jsc_value_is_object(value)) return;
+    JSCValue* secret = jsc_value_object_get_property(value, "secret");
+    JSCValue* body = jsc_value_object_get_property(value, "body");
+    if (secret && body && jsc_value_is_string(secret) && jsc_value_is_string(body)) {
+      char* secret_text = jsc_value_to_string(secret);
+      char* body_text = jsc_value_to_string(body);
+      std::string s = secret_text ? secret_text : "", b = body_text ? body_text : "";
+      g_free(secret_text);
+      g_free(body_text);
+      taken = true;
+      current_runtime()->handle_page_message(id, std::move(s), std::move(b), reply);
+    }
+    g_clear_object(&secret);
+    g_clear_object(&body);
+  });
+  if (!taken) webkit_script_message_reply_return_error_message(reply, "malformed page message");
+  return TRUE;
+}
+
+void on_close(WebKitWebView*, gpointer data) {
+  auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
+  guarded("page close", [&] { current_runtime()->request_close(id); });
+}
+
+}  // namespace
+
+std::string transport_script(const std::string& window_label, const std::string& webview_label,
+                             const std::string& secret) {
+  // The secret lives only in this closure; `post` keeps the handler's
+  // postMessage as it was before any page script ran.
+  std::string script =
+      "(() => {\n"
+      "  const handler = window.webkit.messageHandlers." +
+      std::string(MESSAGE_HANDLER) +
+      ";\n"
+      "  const send = handler.postMessage.bind(handler);\n"
+      "  const secret = " +
+      js_string(secret) +
+      ";\n"
+      "  const transport = Object.freeze({\n"
+      "    windowLabel: " +
+      js_string(window_label) +
+      ",\n"
+      "    webviewLabel: " +
+      js_string(webview_label) +
+      ",\n"
+      "    post: (body) => send({ secret, body: String(body) }),\n"
+      "  });\n"
+      "  Object.defineProperty(window, \"__WEBSHELL_TRANSPORT__\", {\n"
+      "    value: transport, writable: false, configurable: false, enumerable: false,\n"
+      "  });\n"
+      "})();\n";
+  return script;
+}
+
+Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def) {
+  state.secret = random_secret();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
+                                                                              nullptr)) {
+    g_object_unref(content);
+    return make_error("cannot register the page message handler");
+  }
+  gpointer data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(state.id));
+  g_signal_connect(content, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), data);
+
+  add_document_start_script(content, transport_script(state.label, state.label, state.secret));
+  const auto& ctx = runtime.context();
+  if (ctx.page_api_scripts) {
+    for (auto text : *ctx.page_api_scripts) add_document_start_script(content, text);
+  }
+  // TODO(bridge): the "shell" and "opener" services' link-click scripts go
+  // here, after the page-side API scripts, once platform/core provides them.
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(),
+                                            "user-content-manager", content, "is-ephemeral",
+                                            def.incognito ? TRUE : FALSE, nullptr));
+  state.content = content;  // the state keeps its own reference
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
+  if (def.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (def.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (def.background_color) {
+    GdkRGBA color;
+    if (gdk_rgba_parse(&color, def.background_color->c_str()))
+      webkit_web_view_set_background_color(view, &color);
+  }
+  g_signal_connect(view, "close", G_CALLBACK(on_close), data);
+  connect_page_load_signals(view, state.id);
+  return view;
+}
+
+void load_page(WindowState& state, const std::string& address) {
+  webkit_web_view_load_uri(state.view, address.c_str());
+}
+
+}  // namespace webshell::gtk

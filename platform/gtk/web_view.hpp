@@ -1,0 +1,24 @@
+// The web view of a window: its scripts, its page transport and its loads.
+#pragma once
+
+#include <string>
+
+#include "gtk_runtime.hpp"
+
+namespace webshell::gtk {
+
+// Makes the window's web view with the transport and the page-side scripts
+// added at document start in the top frame.
+Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def);
+
+// Starts loading `address` in the window's web view.
+void load_page(WindowState& state, const std::string& address);
+
+// The transport script of one web view (exposed for tests of its text).
+std::string transport_script(const std::string& window_label, const std::string& webview_label,
+                             const std::string& secret);
+
+// Page loads: connects the load signals of the view of window `id`.
+void connect_page_load_signals(WebKitWebView* view, WindowId id);
+
+}  // namespace webshell::gtk

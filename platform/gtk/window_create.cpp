@@ -1,0 +1,251 @@
+// Windows made from a WindowDefinition, and the signals that report their events.
+#include <cstdint>
+
+#include "gtk_runtime.hpp"
+#include "local_origin.hpp"
+#include "loop_post.hpp"
+#include "web_view.hpp"
+#include "x11_window.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+gpointer id_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<std::string> page_address(const WindowUrl& url) {
+  switch (url.kind) {
+    case WindowUrl::Kind::App:
+      return local_origin_url(url.app_path);
+    case WindowUrl::Kind::External:
+    case WindowUrl::Kind::CustomProtocol:
+      if (!url.url) return make_error("the window's URL is missing");
+      return url.url->href();
+  }
+  return make_error("unknown kind of window URL");
+}
+
+GdkPixbuf* icon_pixbuf(const IconImage& icon) {
+  std::size_t expected = std::size_t(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+GtkRuntime* runtime_of(gpointer) { return current_runtime(); }
+
+WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The close box: a close request that the listeners may refuse; the window
+  // is destroyed by request_close when nobody does.
+  guarded("close box", [&] { runtime_of(data)->request_close(id_of(data)); });
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  guarded("window destroyed", [&] { runtime_of(data)->window_destroyed(id_of(data)); });
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  guarded("window state", [&] {
+    auto* state = runtime_of(data)->window_state(id_of(data));
+    if (!state) return;
+    state->state = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+      state->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+      bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+      // Not every window manager hides the maximise button of a window that
+      // may not be maximised (openbox ignores the hint): undo what it did.
+      if (maximized && !state->maximizable && !state->maximize_asked) gtk_window_unmaximize(state->window);
+      if (!maximized) state->maximize_asked = false;
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  guarded("configure", [&] {
+    auto* rt = runtime_of(data);
+    auto* state = rt->window_state(id_of(data));
+    if (!state) return;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    bool resized = w != state->width || h != state->height;
+    bool moved = x != state->x || y != state->y;
+    state->width = w, state->height = h, state->x = x, state->y = y;
+    if (resized) rt->notify_listeners(state->id, WindowEventInfo::Kind::Resized);
+    if (moved && rt->window_state(id_of(data)))
+      rt->notify_listeners(id_of(data), WindowEventInfo::Kind::Moved);
+  });
+  return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
+  guarded("focus", [&] { runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::Focused); });
+  return FALSE;
+}
+
+void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  guarded("scale factor", [&] {
+    runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::ScaleFactorChanged);
+  });
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  guarded("realize", [&] {
+    auto* state = runtime_of(data)->window_state(id_of(data));
+    if (!state) return;
+    apply_window_functions(*state);
+    if (state->theme) set_x11_theme_variant(gtk_widget_get_window(widget), *state->theme == Theme::Dark);
+  });
+}
+
+}  // namespace
+
+// The window manager's maximise, minimise and close buttons follow the flags
+// through the Motif function hints. They are listed one by one: some window
+// managers (openbox) ignore the "all but these" form.
+void apply_window_functions(WindowState& state) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(state.window));
+  if (!gdk_window) return;  // applied at realize
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
+  if (state.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (state.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (gtk_window_get_deletable(state.window)) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
+}
+
+Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
+  if (!valid_label(def.label))
+    return make_error("window label `" + def.label +
+                      "` may only hold letters, digits, `-`, `/`, `:` and `_`");
+  {
+    std::lock_guard lock(registry_mutex_);
+    for (const auto& [id, label] : labels_)
+      if (label == def.label) return make_error("a window with label `" + def.label + "` already exists");
+  }
+  if (!(def.width > 0) || !(def.height > 0)) return make_error("the window size must be positive");
+  GtkWindow* parent = nullptr;
+  if (def.parent) {
+    auto found = find_window(*def.parent);
+    if (!found) return make_error("parent window `" + *def.parent + "` does not exist");
+    parent = window_state(found->id)->window;
+  }
+  auto address = page_address(def.url);
+  if (!address) return address.error();
+
+  auto owned = std::make_unique<WindowState>();
+  WindowState& state = *owned;
+  state.id = next_id_++;
+  state.label = def.label;
+  state.maximizable = def.maximizable;
+  state.minimizable = def.minimizable;
+  state.always_on_top = def.always_on_top;
+  state.theme = def.theme;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  state.window = window;
+  gtk_window_set_title(window, def.title.c_str());
+  int width = int(def.width + 0.5), height = int(def.height + 0.5);
+  gtk_window_set_default_size(window, width, height);
+  if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (def.x && def.y) gtk_window_move(window, int(*def.x), int(*def.y));
+  if (def.min_width || def.min_height || def.max_width || def.max_height) {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (def.min_width || def.min_height) {
+      geometry.min_width = int(def.min_width.value_or(0));
+      geometry.min_height = int(def.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+      geometry.max_width = def.max_width ? int(*def.max_width) : G_MAXINT16;
+      geometry.max_height = def.max_height ? int(*def.max_height) : G_MAXINT16;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(mask));
+  }
+  gtk_window_set_resizable(window, def.resizable);
+  gtk_window_set_deletable(window, def.closable);
+  gtk_window_set_decorated(window, def.decorations);
+  gtk_window_set_focus_on_map(window, def.focus);
+  gtk_window_set_accept_focus(window, def.focusable);
+  gtk_window_set_keep_above(window, def.always_on_top);
+  gtk_window_set_keep_below(window, def.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
+  if (def.visible_on_all_workspaces) gtk_window_stick(window);
+  if (parent) {
+    gtk_window_set_transient_for(window, parent);
+    gtk_window_set_destroy_with_parent(window, TRUE);
+  }
+  if (context_.default_window_icon) {
+    if (GdkPixbuf* icon = icon_pixbuf(*context_.default_window_icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+  if (def.theme == Theme::Dark) {
+    // Pages follow the toolkit's dark preference for prefers-color-scheme.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  auto view = make_web_view(*this, state, def);
+  if (!view) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return view.error();
+  }
+  state.view = *view;
+  if (!def.resizable) {
+    // A window that cannot be resized takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(state.view), width, height);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+  gtk_widget_show(GTK_WIDGET(state.view));
+
+  gpointer data = id_data(state.id);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), data);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), data);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), data);
+
+  WindowInfo info{state.id, state.label};
+  windows_.emplace(state.id, std::move(owned));
+  {
+    std::lock_guard lock(registry_mutex_);
+    labels_.emplace(info.id, info.label);
+  }
+
+  if (def.maximized) {
+    state.maximize_asked = true;
+    gtk_window_maximize(window);
+  }
+  if (def.fullscreen) {
+    state.fullscreen = true;
+    gtk_window_fullscreen(window);
+  }
+  if (def.visible) gtk_widget_show(GTK_WIDGET(window));
+  load_page(state, *address);
+  return info;
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,591 @@
+#!/usr/bin/env python3
+"""The Linux backend's tray icon, global keys and single-instance service,
+driven from outside through small probe programs.
+
+The tray and key tests run under a private Xvfb with openbox (and trayer for
+the tray), started here and stopped at the end; they act with xdotool like a
+user and look with xwininfo, xprop and screenshots. The single-instance tests
+need no display.
+
+    backend_test.py BIN_DIR OUT_DIR [unittest arguments]
+"""
+import fcntl
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BIN_DIR = ""
+OUT_DIR = ""
+TIMEOUT = 10.0
+
+
+def wait_until(condition, timeout=TIMEOUT, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Probe:
+    """A probe process whose standard output is collected line by line."""
+
+    def __init__(self, args, env=None, cwd=None, prefix=()):
+        self.args = list(args)
+        # Standard error (toolkit warnings and the like) goes to the test's log.
+        self.proc = subprocess.Popen(list(prefix) + self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     env=env, cwd=cwd)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_line(self, predicate, start=0, timeout=TIMEOUT):
+        """The first line from index `start` on that satisfies `predicate`, with its index."""
+        def found():
+            for i, line in enumerate(self.snapshot()[start:], start):
+                if predicate(line):
+                    return (i, line)
+            return None
+        try:
+            return wait_until(found, timeout, "a line from " + os.path.basename(self.args[0]))
+        except AssertionError:
+            raise AssertionError("no expected line; output so far: %r" % self.snapshot()) from None
+
+    def wait_exact(self, text, start=0, timeout=TIMEOUT):
+        return self.wait_line(lambda line: line == text, start, timeout)[0]
+
+    def finish(self, timeout=TIMEOUT):
+        code = self.proc.wait(timeout)
+        self.reader.join(timeout)
+        self.proc.stdout.close()
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(5)
+        self.proc.stdout.close()
+
+
+def probe_path(name):
+    return os.path.join(BIN_DIR, name)
+
+
+def free_display():
+    """A display number that no X server uses. Xvfb's own choice looks only at
+    lock files; a server started without one still holds the abstract socket
+    that clients try first, and they would reach that server instead."""
+    for number in range(100 + os.getpid() % 100, 400):
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            continue
+        finally:
+            probe.close()
+        return number
+    raise RuntimeError("no free X display number")
+
+
+class XSession:
+    """Xvfb with openbox and, when asked, trayer; stopped in reverse order."""
+
+    def __init__(self, with_tray_host):
+        self.procs = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % free_display(), "-displayfd", str(write_end), "-screen", "0",
+                                 "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.procs.append(xvfb)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    self.stop()
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        try:
+            self._start_desktop(number.decode().strip(), with_tray_host)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_desktop(self, number, with_tray_host):
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["GDK_BACKEND"] = "x11"
+        self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus here
+        self.spawn(["openbox", "--sm-disable"])
+        wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
+                   what="openbox")
+        if with_tray_host:
+            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "36",
+                        "--SetDockType", "true", "--SetPartialStrut", "true"])
+            waiter = subprocess.run([probe_path("tray_probe"), "--wait-for-tray-host"], env=self.env,
+                                    stdout=subprocess.PIPE, timeout=30)
+            if waiter.returncode != 0:
+                raise RuntimeError("trayer did not start")
+
+    def spawn(self, args):
+        proc = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, args, check=False):
+        result = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=check)
+        return result.stdout.decode("utf-8", "replace")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
+
+    def visible_windows(self, class_name):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--classname", class_name])
+        return [int(w) for w in out.split()]
+
+    def screenshot(self, name):
+        os.makedirs(OUT_DIR, exist_ok=True)
+        path = os.path.join(OUT_DIR, name)
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+        return path
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.procs = []
+
+
+def window_geometry(session, window):
+    values = {}
+    for line in session.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values
+
+
+# ---------------------------------------------------------------------------
+# Tray icon
+
+
+class TrayTest(unittest.TestCase):
+    MENU_IDS = ["official_website", "contact_us", "full_screen", "mute", "refresh", "help", "version", "quit"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(with_tray_host=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.probe = Probe([probe_path("tray_probe")], env=self.x.env)
+        self.addCleanup(self.probe.stop)
+        _, line = self.probe.wait_line(lambda l: l.startswith("built ") or l.startswith("error"))
+        self.assertTrue(line.startswith("built "), line)
+        self.window = int(line.split()[1])
+        geometry = window_geometry(self.x, self.window)
+        self.centre = (geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + geometry["HEIGHT"] // 2)
+
+    def click(self, button):
+        start = len(self.probe.snapshot())
+        self.x.xdotool("mousemove", *self.centre, "click", button)
+        return start
+
+    def menu_windows(self):
+        return [w for w in self.x.visible_windows("tray_probe") if w != self.window]
+
+    def open_menu(self):
+        start = self.click(3)
+        self.probe.wait_exact("pointer Click Right Down", start)
+        self.probe.wait_exact("pointer Click Right Up", start)
+        wait_until(self.menu_windows, what="the tray menu")
+
+    def test_icon_embeds_and_clicks_are_reported_as_press_and_release(self):
+        # Embedded: the icon's window lives inside the tray host's window.
+        tree = self.x.run(["xwininfo", "-children", "-id", str(self.window)])
+        parent_line = [l for l in tree.splitlines() if "Parent window id:" in l][0]
+        self.assertNotIn("(the root window)", parent_line)
+        self.assertEqual(self.x.run(["xprop", "-id", str(self.window), "WM_CLASS"]).strip(),
+                         'WM_CLASS(STRING) = "tray_probe", "Tray_probe"')
+
+        # A left click: press then release, and no menu.
+        start = self.click(1)
+        down = self.probe.wait_exact("pointer Click Left Down", start)
+        up = self.probe.wait_exact("pointer Click Left Up", start)
+        self.assertLess(down, up)
+        self.assertEqual(self.menu_windows(), [])
+        # Were a menu open now, it would hold the pointer and the icon would not
+        # see the next press.
+        start = self.click(2)
+        self.probe.wait_exact("pointer Click Middle Down", start)
+        self.probe.wait_exact("pointer Click Middle Up", start)
+        self.assertEqual(self.menu_windows(), [])
+
+        # A right click: press, release, then the menu.
+        self.open_menu()
+        self.x.screenshot("tray-menu.png")
+        self.x.xdotool("key", "Escape")
+        wait_until(lambda: not self.menu_windows(), what="the menu to close")
+
+        # Pointer crossing the icon.
+        start = len(self.probe.snapshot())
+        self.x.xdotool("mousemove", 5, 700)
+        self.probe.wait_exact("pointer Leave Left Up", start)
+        start = len(self.probe.snapshot())
+        self.x.xdotool("mousemove", *self.centre)
+        self.probe.wait_exact("pointer Enter Left Up", start)
+
+    def test_menu_shows_the_entries_in_order_and_check_entry_inverts_its_mark(self):
+        expected_marks = {"mute": ["1", "0"]}
+        order = self.MENU_IDS + ["mute"]
+        for position_id in order:
+            position = self.MENU_IDS.index(position_id)
+            self.open_menu()
+            start = len(self.probe.snapshot())
+            self.x.xdotool("key", *(["Down"] * (position + 1)), "Return")
+            _, line = self.probe.wait_line(lambda l: l.startswith("select "), start)
+            mark = expected_marks[position_id].pop(0) if position_id in expected_marks else "-"
+            self.assertEqual(line, "select %s checked=%s" % (position_id, mark))
+            wait_until(lambda: not self.menu_windows(), what="the menu to close")
+        selections = [l for l in self.probe.snapshot() if l.startswith("select ")]
+        self.assertEqual(len(selections), len(order))
+
+
+class NoTrayHostTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(with_tray_host=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def test_build_fails_without_a_tray_host(self):
+        probe = Probe([probe_path("tray_probe")], env=self.x.env)
+        self.assertEqual(probe.finish(), 4)
+        self.assertEqual(probe.snapshot(), ["error: no system tray on this screen"])
+        self.assertEqual(self.x.visible_windows("tray_probe"), [])
+
+        # A tray host that owns the selection but never embeds.
+        silent_host = Probe([probe_path("tray_probe"), "--own-tray-selection"], env=self.x.env)
+        self.addCleanup(silent_host.stop)
+        silent_host.wait_exact("owning")
+        probe = Probe([probe_path("tray_probe")], env=self.x.env)
+        self.assertEqual(probe.finish(), 4)
+        self.assertEqual(probe.snapshot(), ["error: the system tray did not take the icon"])
+        self.assertEqual(self.x.visible_windows("tray_probe"), [])
+
+
+# ---------------------------------------------------------------------------
+# Global keys
+
+
+class GlobalKeysTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(with_tray_host=False)
+        try:
+            # Another program's window with the keyboard focus.
+            cls.x.spawn(["xmessage", "-name", "otherprog", "-geometry", "300x100+100+100", "another program"])
+            window = wait_until(lambda: cls.x.visible_windows("otherprog"), what="the other window")[0]
+            cls.x.xdotool("windowactivate", "--sync", window)
+            cls.other_window = window
+        except BaseException:
+            cls.x.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def keys(self, *combos):
+        probe = Probe([probe_path("keys_probe")] + list(combos), env=self.x.env)
+        self.addCleanup(probe.stop)
+        return probe
+
+    def test_combinations_reach_the_handler_while_another_program_has_the_focus(self):
+        probe = self.keys("F11", "Escape", "alt+Right")
+        probe.wait_exact("registered")
+        for key, combo_id in [("F11", 170), ("Escape", 114), ("alt+Right", 65617)]:
+            start = len(probe.snapshot())
+            self.x.xdotool("key", key)
+            pressed = probe.wait_exact("Pressed %d" % combo_id, start)
+            released = probe.wait_exact("Released %d" % combo_id, start)
+            self.assertLess(pressed, released)
+            self.assertEqual(int(self.x.run(["xdotool", "getactivewindow"])), self.other_window)
+
+        # With Caps Lock and Num Lock on, the combinations still fire.
+        self.x.xdotool("key", "Caps_Lock", "Num_Lock")
+        self.addCleanup(self.x.xdotool, "key", "Caps_Lock", "Num_Lock")
+        start = len(probe.snapshot())
+        self.x.xdotool("key", "alt+Right")
+        probe.wait_exact("Released 65617", start)
+
+        # Held for a while (the server repeats the key): one press, one release.
+        start = len(probe.snapshot())
+        self.x.xdotool("keydown", "F11")
+        probe.wait_exact("Pressed 170", start)
+        time.sleep(1.0)  # longer than the auto-repeat delay: repeats would arrive now
+        self.x.xdotool("keyup", "F11")
+        probe.wait_exact("Released 170", start)
+        self.assertEqual(probe.snapshot()[start:], ["Pressed 170", "Released 170"])
+
+        # Keys that are not registered do not reach the handler.
+        start = len(probe.snapshot())
+        self.x.xdotool("key", "shift+F11", "alt+Left", "F10")
+        self.x.xdotool("key", "Escape")
+        probe.wait_exact("Released 114", start)
+        self.assertEqual(probe.snapshot()[start:], ["Pressed 114", "Released 114"])
+
+    def test_registration_fails_whole_when_another_program_holds_a_combination(self):
+        holder = self.keys("F11")
+        holder.wait_exact("registered")
+
+        # The failing program stays connected, so that what it grabbed before
+        # the failure is not released by the X server on its exit.
+        failing = self.keys("--stay", "Escape", "F11")
+        failing.wait_exact("error: F11 is held by another program")
+
+        # Escape, grabbed before F11 failed, was released again.
+        escape = self.keys("Escape")
+        escape.wait_exact("registered")
+        self.assertIsNone(failing.proc.poll())
+
+        unsupported = self.keys("99")
+        self.assertEqual(unsupported.finish(), 3)
+        self.assertEqual(unsupported.snapshot(), ["error: the key of key 99 is not supported"])
+
+        # The holder still has its combination.
+        start = len(holder.snapshot())
+        self.x.xdotool("key", "F11")
+        holder.wait_exact("Released 170", start)
+
+
+# ---------------------------------------------------------------------------
+# Single instance
+
+
+SI_FRAME = struct.Struct("<II")
+
+
+def recv_or_reset(sock):
+    """One byte, or b"" when the peer closed (a reset counts as closed)."""
+    try:
+        return sock.recv(1)
+    except ConnectionResetError:
+        return b""
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def setUp(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="si-test-")
+        os.chmod(self.runtime_dir, 0o700)
+        self.addCleanup(shutil.rmtree, self.runtime_dir, True)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        self.identifier = "com.Zelqa.test%d" % os.getpid()
+        self.socket_path = os.path.join(self.runtime_dir, self.identifier + "-siw")
+
+    def launch(self, *args, slow_ms=0, cwd=None, env=None, prefix=()):
+        argv = [probe_path("si_probe"), self.identifier]
+        if slow_ms:
+            argv += ["--slow", str(slow_ms)]
+        probe = Probe(argv + list(args), env=env or self.env, cwd=cwd, prefix=prefix)
+        self.addCleanup(probe.stop)
+        return probe
+
+    def first(self, **kwargs):
+        probe = self.launch(**kwargs)
+        probe.wait_exact("first")
+        return probe
+
+    def hand_overs(self, probe):
+        return [json.loads(l) for l in probe.snapshot() if l.startswith("{")]
+
+    def test_second_launch_hands_over_after_the_callback_and_exits_zero(self):
+        first = self.first(slow_ms=300)
+        workdir = tempfile.mkdtemp(prefix="工作-", dir=self.runtime_dir)
+
+        started = time.monotonic()
+        second = self.launch("a|b", "游戏", cwd=workdir)
+        self.assertEqual(second.finish(), 0)
+        elapsed = time.monotonic() - started
+        self.assertEqual(second.snapshot(), ["cleanup"])
+        self.assertGreaterEqual(elapsed, 0.3, "the second launch ended before the callback returned")
+        first.wait_line(lambda l: l.startswith("{"))
+        # An argument holding "|" arrives cut in two, as the message form has it.
+        self.assertEqual(self.hand_overs(first),
+                         [{"args": [probe_path("si_probe"), self.identifier, "a", "b", "游戏"], "cwd": workdir}])
+
+        # A working directory that no longer exists is handed over empty.
+        gone = tempfile.mkdtemp(dir=self.runtime_dir)
+        third = self.launch(cwd=gone, prefix=["sh", "-c", 'rmdir "$PWD" && exec "$@"', "sh"])
+        self.assertEqual(third.finish(), 0)
+        wait_until(lambda: len(self.hand_overs(first)) == 2, what="the second hand-over")
+        self.assertEqual(self.hand_overs(first)[1], {"args": [probe_path("si_probe"), self.identifier], "cwd": ""})
+
+    def test_stale_lock_and_socket_of_a_killed_instance_do_not_block(self):
+        killed = self.first()
+        killed.proc.send_signal(signal.SIGKILL)
+        killed.proc.wait()
+        self.assertTrue(os.path.exists(self.socket_path))
+
+        first = self.first()
+        second = self.launch("x")
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual(self.hand_overs(first)[0]["args"][-1], "x")
+
+    def test_lock_held_while_nothing_listens_runs_as_ordinary_instance(self):
+        with open(os.path.join(self.runtime_dir, self.identifier + "-sim"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            ordinary = self.launch()
+            ordinary.wait_exact("ordinary")
+            self.assertIsNone(ordinary.proc.poll())
+            self.assertFalse(os.path.exists(self.socket_path))
+
+    def connect(self):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(TIMEOUT)
+        sock.connect(self.socket_path)
+        return sock
+
+    def assert_dropped(self, payload, data_id=0x606, announced=None):
+        with self.connect() as sock:
+            length = len(payload) if announced is None else announced
+            sock.sendall(SI_FRAME.pack(data_id, length) + payload)
+            self.assertEqual(recv_or_reset(sock), b"", "the running instance acknowledged a bad message")
+
+    def test_bad_messages_are_dropped_without_disturbing_the_running_instance(self):
+        first = self.first()
+        good = "/w|prog|arg".encode() + b"\0"
+        slow = self.connect()  # a sender that stops half-way
+        slow.sendall(SI_FRAME.pack(0x606, len(good)) + good[:5])
+        self.addCleanup(slow.close)
+
+        self.assert_dropped(good, data_id=0x607)
+        self.assert_dropped(good[:-1])                                   # missing NUL
+        self.assert_dropped(b"/w|\xc0\xaf\0")                             # not UTF-8
+        self.assert_dropped(b"", announced=(1 << 20) + 1)                 # oversized
+        with self.connect() as sock:                                      # closed half-way
+            sock.sendall(b"\x06\x06")
+
+        second = self.launch("still-works")
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual([h["args"][-1] for h in self.hand_overs(first)], ["still-works"])
+
+        # The stalled sender is dropped after its time-out.
+        slow.settimeout(TIMEOUT)
+        self.assertEqual(recv_or_reset(slow), b"")
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(len(self.hand_overs(first)), 1)
+
+    def probe_for_nobody(self):
+        """A copy of the probe that the user nobody can run wherever this
+        build lives."""
+        folder = tempfile.mkdtemp(prefix="si-nobody-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, "si_probe")
+        shutil.copy(probe_path("si_probe"), copy)
+        return copy
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_another_user_cannot_hand_over(self):
+        first = self.first()
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        nobody_folder = "/tmp/webshell-65534"
+        shutil.rmtree(nobody_folder, True)
+        self.addCleanup(shutil.rmtree, nobody_folder, True)
+
+        # A launch by another user does not reach this user's instance, even
+        # when pointed at its folder: it refuses the folder and runs on its own.
+        other = Probe(nobody + [self.probe_for_nobody(), self.identifier, "from-nobody"], env=self.env, cwd="/")
+        self.addCleanup(other.stop)
+        other.wait_exact("first")
+        self.assertEqual(self.hand_overs(first), [])
+
+        # Even with the right to pass every file permission, the connection of
+        # another user is closed unheard.
+        message = "/|prog|intruder".encode() + b"\0"
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        sender = subprocess.run(
+            nobody + ["--inh-caps=+dac_override", "--ambient-caps=+dac_override", python, "-c",
+                      "import socket,struct,sys\n"
+                      "s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1])\n"
+                      "try:\n"
+                      "  s.sendall(struct.pack('<II',0x606,len(sys.argv[2])+1)+sys.argv[2].encode()+b'\\0')\n"
+                      "  print('ack' if s.recv(1) else 'closed')\n"
+                      "except (BrokenPipeError, ConnectionResetError): print('closed')",
+                      self.socket_path, message[:-1].decode()],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        self.assertEqual(sender.stdout.decode().strip(), "closed")
+        second = self.launch("same-user")
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual([h["args"][-1] for h in self.hand_overs(first)], ["same-user"])
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_a_shared_folder_owned_by_someone_else_is_refused(self):
+        squatted = "/tmp/webshell-65534"
+        if os.path.exists(squatted):
+            shutil.rmtree(squatted)
+        os.mkdir(squatted, 0o700)  # made by root, before the user
+        self.addCleanup(shutil.rmtree, squatted, True)
+        env = dict(self.env)
+        env.pop("XDG_RUNTIME_DIR")
+        probe = Probe(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.probe_for_nobody(),
+                       self.identifier], env=env, cwd="/")
+        self.addCleanup(probe.stop)
+        self.assertEqual(probe.finish(), 101)
+        self.assertEqual(probe.snapshot(),
+                         ["error: /tmp/webshell-65534 is not a folder of this user closed to others; refusing to use it"])
+
+
+def main():
+    global BIN_DIR, OUT_DIR
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    BIN_DIR, OUT_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
