@@ -887,13 +887,35 @@ class ClientTestCase(DesktopTestCase):
             raise unittest.SkipTest(NOT_BUILT)
         super().setUpClass()
 
+    def ensure_running(self, client):
+        """Fails the test when the program has ended; skips it when the
+        program ended at start-up because a platform piece that it needs
+        answers "not supported on this platform" (not in this tree yet)."""
+        if client.running():
+            return True
+        code = client.proc.returncode
+        errors = client.errors().strip()
+        if code == 101 and "not supported on this platform" in errors:
+            self.skipTest("the program cannot start in this tree yet: " + errors.splitlines()[-1])
+        self.fail("the program ended with exit code %s: %s" % (code, errors[-2000:] or "(no message)"))
+
+    def wait_while_running(self, client, condition, timeout, what):
+        """wait_for(condition), ending early when the program ends."""
+        return wait_for(lambda: self.ensure_running(client) and condition(), timeout, interval=0.1, what=what)
+
     def start_main(self, timeout=40.0):
         """Starts the program and waits for its start page's load report.
         Returns (client, main window id, load report)."""
         client = self.start_client()
         since = self.since
-        load = self.fixtures.wait_load("main", since, href=START_PAGE, timeout=timeout)
-        window = client.window(timeout=timeout)
+
+        def loaded():
+            try:
+                return self.fixtures.wait_load("main", since, href=START_PAGE, timeout=0.5)
+            except WaitTimeout:
+                return None
+        load = self.wait_while_running(client, loaded, timeout, "the start page's load report from \"main\"")
+        window = self.wait_while_running(client, lambda: client.windows(), timeout, "the main window")[0]
         return client, window, load
 
 
