@@ -7,7 +7,7 @@
 namespace webshell {
 
 namespace {
-std::string with_location(std::string_view message, const std::source_location& where) {
+std::string with_location(std::string_view message, const SourceLocation& where) {
   std::string text(message);
   text += " at ";
   text += where.file_name();
@@ -17,12 +17,12 @@ std::string with_location(std::string_view message, const std::source_location& 
 }
 }  // namespace
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   write_stderr(with_location(message, where));
   exit_process(101);
 }
 
-void task_fatal(std::string_view message, std::source_location where) {
+void task_fatal(std::string_view message, SourceLocation where) {
   throw TaskAbort(with_location(message, where));
 }
 

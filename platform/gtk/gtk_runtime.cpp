@@ -249,25 +249,47 @@ void GtkRuntime::do_cleanup() {
   // Destroy every window without asking its listeners: the program is
   // ending. One at a time, since a parent takes its child windows with it.
   while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
-  // TODO(traykeys): release the single-instance lock and socket, the tray icon
-  // and the key grabs here once their modules are in.
+  trays_.clear();
+  keys_.reset();
+  single_instance_.reset();
 }
 
-Result<MenuEntry> GtkRuntime::new_menu_entry(MenuEntry entry) { return entry; }
+Result<MenuEntry> GtkRuntime::new_menu_entry(MenuEntry entry) {
+  return check_menu_entry(std::move(entry), on_loop_thread());
+}
 
 Result<TrayMenu> GtkRuntime::new_tray_menu(std::vector<MenuEntry> entries) {
-  return TrayMenu{std::move(entries)};
+  return check_tray_menu(std::move(entries), on_loop_thread());
 }
 
 Result<TrayRef> GtkRuntime::build_tray(TraySpec spec) {
-  (void)spec;
-  return make_error("tray icons are not supported on this platform");
+  ClientHandle app(shared_from_this());
+  TrayCallbacks callbacks{
+      .on_menu_selection = [app, handler = spec.on_menu_selection](const MenuSelection& selection) {
+        if (handler) handler(app, selection);
+      },
+      .on_pointer_event = [ref = TrayRef{app, spec.id}, handler = spec.on_pointer_event](
+                              const TrayPointerEvent& event) {
+        if (handler) handler(ref, event);
+      }};
+  auto icon = TrayIcon::build(spec, std::move(callbacks), on_loop_thread());
+  if (!icon) return icon.error();
+  trays_.push_back(std::move(icon.value()));
+  return TrayRef{std::move(app), std::move(spec.id)};
 }
 
 Status GtkRuntime::register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
-  (void)combos;
-  (void)handler;
-  return make_error("global shortcuts are not supported on this platform");
+  if (keys_) return make_error("global shortcuts are already registered");
+  ClientHandle app(shared_from_this());
+  auto keys = GlobalKeys::grab(
+      std::move(combos),
+      [app, handler = std::move(handler)](const KeyCombo& combo, const KeyComboEvent& event) {
+        if (handler) handler(app, combo, event);
+      },
+      on_loop_thread());
+  if (!keys) return keys.error();
+  keys_ = std::move(keys.value());
+  return {};
 }
 
 }  // namespace webshell::gtk

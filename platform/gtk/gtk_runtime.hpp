@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "global_keys.hpp"
+#include "single_instance.hpp"
+#include "tray_icon.hpp"
 #include "webshell/bridge.hpp"
 #include "webshell/runtime.hpp"
 
@@ -87,6 +90,13 @@ class GtkRuntime final : public Runtime {
   std::string executable_path() const override;
   std::vector<std::string> start_arguments() const override;
 
+  // The services' link-click scripts added to every web view after the
+  // page-side API scripts (those of the registered services only).
+  void set_service_scripts(std::vector<std::string_view> scripts) { service_scripts_ = std::move(scripts); }
+  const std::vector<std::string_view>& service_scripts() const { return service_scripts_; }
+  // The running single-instance guard, released with the shell's clean-up.
+  void keep_single_instance(std::unique_ptr<SingleInstance> guard) { single_instance_ = std::move(guard); }
+
   // Loop thread: the window's state, or null once it is gone.
   WindowState* window_state(WindowId id);
   WebKitWebContext* web_context() const { return web_context_; }
@@ -125,6 +135,11 @@ class GtkRuntime final : public Runtime {
   // scripts it evaluates in that view are collected here.
   std::optional<WindowId> capture_view_;
   std::vector<std::string> captured_;
+
+  std::vector<std::string_view> service_scripts_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
+  std::unique_ptr<GlobalKeys> keys_;
 
   std::atomic<bool> exiting_{false};
   bool cleaned_up_ = false;

@@ -2,12 +2,14 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gtk_runtime.hpp"
 #include "local_origin.hpp"
 #include "loop_post.hpp"
 #include "webshell/fatal.hpp"
+#include "webshell/service_scripts.hpp"
 
 namespace webshell {
 
@@ -53,24 +55,47 @@ Status GtkRuntime::create_configured_windows() {
 }  // namespace gtk
 
 ShellError run_shell(ShellBuilder builder, AppContext context) {
+  // The single-instance service starts before anything else, the display
+  // included: a later launch hands over and ends here with exit code 0. Its
+  // callback reaches the runtime, which exists once the loop runs.
+  auto runtime_slot = std::make_shared<std::weak_ptr<gtk::GtkRuntime>>();
+  std::unique_ptr<gtk::SingleInstance> single_instance;
+  for (const auto& plugin : builder.plugins) {
+    if (plugin.name != "single-instance") continue;
+    auto guard = gtk::SingleInstance::start({
+        .identifier = context.config.identifier,
+        .on_hand_over =
+            [runtime_slot, callback = plugin.on_second_instance](std::vector<std::string> args, std::string cwd) {
+              auto runtime = runtime_slot->lock();
+              if (runtime && callback) callback(ClientHandle(runtime), std::move(args), std::move(cwd));
+            },
+        // A later launch holds nothing of its own yet.
+        .cleanup = [] {}});
+    if (!guard) return make_error("the single-instance service failed to start: " + guard.error().message);
+    single_instance = std::move(guard.value());
+  }
+
   if (!gtk_init_check(nullptr, nullptr))
     return make_error("failed to initialise GTK: cannot open the display");
   gtk::mark_loop_thread();
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder.page_load),
                                                    std::move(builder.dispatcher));
+  *runtime_slot = runtime;
+  if (single_instance) runtime->keep_single_instance(std::move(single_instance));
   std::string program = std::filesystem::path(runtime->executable_path()).filename().string();
   if (!program.empty()) g_set_prgname(program.c_str());
-  runtime->start();
 
-  // The services, in the order they were registered.
-  for (const auto& plugin : builder.plugins) {
-    if (plugin.name == "single-instance") {
-      // TODO(traykeys): start the single-instance guard here with
-      // runtime->context().config.identifier and plugin.on_second_instance; a
-      // running instance takes this launch over and this process ends with
-      // exit code 0 before any window exists.
-    }
+  // The link-click scripts of the registered "shell" and "opener" services.
+  const auto link_scripts = service_link_scripts();
+  std::vector<std::string_view> scripts;
+  for (const char* service : {"shell", "opener"}) {
+    const bool registered = std::any_of(builder.plugins.begin(), builder.plugins.end(),
+                                        [&](const PluginEntry& p) { return p.name == service; });
+    const std::size_t index = std::string_view(service) == "shell" ? 0 : 1;
+    if (registered && index < link_scripts.size()) scripts.push_back(link_scripts[index]);
   }
+  runtime->set_service_scripts(std::move(scripts));
+  runtime->start();
 
   g_unix_signal_add(SIGTERM, gtk::on_quit_signal, runtime.get());
   g_unix_signal_add(SIGINT, gtk::on_quit_signal, runtime.get());

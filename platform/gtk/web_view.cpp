@@ -116,8 +116,7 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   if (ctx.page_api_scripts) {
     for (auto text : *ctx.page_api_scripts) add_document_start_script(content, text);
   }
-  // TODO(bridge): the "shell" and "opener" services' link-click scripts go
-  // here, after the page-side API scripts, once platform/core provides them.
+  for (auto text : runtime.service_scripts()) add_document_start_script(content, text);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(),
                                             "user-content-manager", content, "is-ephemeral",
