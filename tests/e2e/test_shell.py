@@ -5,7 +5,6 @@ work, the local origin and the exit codes — the real program under Xvfb."""
 import os
 import signal
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
