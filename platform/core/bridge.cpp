@@ -96,7 +96,8 @@ Result<ParsedMessage> parse_message(const std::string& body) {
     return make_error("invalid message: \"args\" and \"bytes\" together");
   }
   if (bytes != doc.end()) {
-    if (!bytes->is_array()) return make_error("invalid message: \"bytes\" must be a list of numbers 0 to 255");
+    if (!bytes->is_array())
+      return make_error("invalid message: \"bytes\" must be a list of numbers 0 to 255");
     std::vector<std::uint8_t> data;
     data.reserve(bytes->size());
     for (const auto& b : *bytes) {
@@ -118,7 +119,9 @@ Result<ParsedMessage> parse_message(const std::string& body) {
   return parsed;
 }
 
-std::string refusal_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+std::string refusal_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // "invalid args `<key>` for command `<command>`: <reason>".
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "webshell/command.hpp"
 #include "webshell/result.hpp"

@@ -133,26 +133,31 @@ Result<json> extname(const ArgReader&, const std::string& path) {
 }  // namespace
 
 void add_app_and_path_commands(ServiceTable& table) {
-  table.emplace("plugin:app|name",
-                [](const ServiceRequest& req) -> Result<json> { return json(req.runtime.context().package.name); });
+  table.emplace("plugin:app|name", [](const ServiceRequest& req) -> Result<json> {
+    return json(req.runtime.context().package.name);
+  });
   table.emplace("plugin:app|version", [](const ServiceRequest& req) -> Result<json> {
     return json(req.runtime.context().package.version.to_string());
   });
   table.emplace("plugin:app|identifier", [](const ServiceRequest& req) -> Result<json> {
     return json(req.runtime.context().config.identifier);
   });
-  table.emplace("plugin:app|platform_version",
-                [](const ServiceRequest&) -> Result<json> { return json(std::string(kShellPlatformVersion)); });
+  table.emplace("plugin:app|platform_version", [](const ServiceRequest&) -> Result<json> {
+    return json(std::string(kShellPlatformVersion));
+  });
   // How the program was installed is not known to it on this platform.
-  table.emplace("plugin:app|bundle_type", [](const ServiceRequest&) -> Result<json> { return json(nullptr); });
+  table.emplace("plugin:app|bundle_type",
+                [](const ServiceRequest&) -> Result<json> { return json(nullptr); });
 
   table.emplace("plugin:path|basename", path_command("basename", basename));
   table.emplace("plugin:path|dirname", path_command("dirname", dirname));
   table.emplace("plugin:path|extname", path_command("extname", extname));
-  table.emplace("plugin:path|is_absolute", path_command("is_absolute", [](const ArgReader&, const std::string& p) {
+  table.emplace("plugin:path|is_absolute",
+                path_command("is_absolute", [](const ArgReader&, const std::string& p) {
                   return Result<json>(json(!p.empty() && p.front() == '/'));
                 }));
-  table.emplace("plugin:path|normalize", path_command("normalize", [](const ArgReader&, const std::string& p) {
+  table.emplace("plugin:path|normalize",
+                path_command("normalize", [](const ArgReader&, const std::string& p) {
                   return Result<json>(json(normalize_path(p)));
                 }));
   table.emplace("plugin:path|join", [](const ServiceRequest& req) -> Result<json> {

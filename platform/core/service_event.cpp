@@ -77,7 +77,8 @@ void EventHub::emit(Runtime& runtime, std::string_view event, const nlohmann::js
     json message{{"event", l.event}, {"id", l.id}, {"handler", l.handler}, {"payload", payload}};
     // ASCII-only JSON is a valid script expression in every engine.
     std::string script = "(function(a){a&&a.event&&a.event._deliver&&a.event._deliver(" +
-                         message.dump(-1, ' ', true, json::error_handler_t::replace) + ")})(window.__WEBSHELL__);";
+                         message.dump(-1, ' ', true, json::error_handler_t::replace) +
+                         ")})(window.__WEBSHELL__);";
     if (!runtime.eval_script(l.window, std::move(script))) {
       // The window is gone.
       std::erase_if(listeners_, [&](const Listener& x) { return x.window == l.window; });

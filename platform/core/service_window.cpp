@@ -182,9 +182,9 @@ Result<json> create_webview_window(const ServiceRequest& req) {
     std::string_view key;
     bool WindowDefinition::*field;
   };
-  for (const auto& [key, field] : {BoolOption{"resizable", &WindowDefinition::resizable},
-                                   BoolOption{"center", &WindowDefinition::center},
-                                   BoolOption{"visible", &WindowDefinition::visible}}) {
+  for (const auto& [key, field] :
+       {BoolOption{"resizable", &WindowDefinition::resizable},
+        BoolOption{"center", &WindowDefinition::center}, BoolOption{"visible", &WindowDefinition::visible}}) {
     auto value = bool_option(options, key);
     if (!value) return value.error();
     if (*value) def.*field = **value;
@@ -224,12 +224,29 @@ void add_window_commands(ServiceTable& table) {
   table.emplace("plugin:webview|create_webview_window", create_webview_window);
   table.emplace("plugin:webview|get_all_webviews", get_all_webviews);
 
-  for (std::string_view fact :
-       {"available_monitors", "current_monitor", "cursor_position", "inner_position", "inner_size",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-        "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-        "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme",
-        "title"}) {
+  for (std::string_view fact : {"available_monitors",
+                                "current_monitor",
+                                "cursor_position",
+                                "inner_position",
+                                "inner_size",
+                                "is_always_on_top",
+                                "is_closable",
+                                "is_decorated",
+                                "is_enabled",
+                                "is_focused",
+                                "is_fullscreen",
+                                "is_maximizable",
+                                "is_maximized",
+                                "is_minimizable",
+                                "is_minimized",
+                                "is_resizable",
+                                "is_visible",
+                                "outer_position",
+                                "outer_size",
+                                "primary_monitor",
+                                "scale_factor",
+                                "theme",
+                                "title"}) {
     table.emplace("plugin:window|" + std::string(fact), window_fact(std::string(fact)));
   }
   // The web view fills its window: its size is the window's inner size.

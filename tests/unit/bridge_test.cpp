@@ -1,5 +1,7 @@
 // The command bridge: message parsing, admission, dispatch, exactly-once
 // replies, and the service commands that work through the backend.
+#include "webshell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,102 +10,56 @@
 #include <string>
 #include <vector>
 
-#include "webshell/bridge.hpp"
+#include "fake_runtime.hpp"
+#include "permissions.hpp"
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
 #include "webshell/runtime.hpp"
-#include "permissions.hpp"
 
 namespace {
 
 using namespace webshell;
 using nlohmann::json;
 
-// A backend with windows by label that records what the bridge asks of it.
-class BridgeTestRuntime : public Runtime {
+// The fake backend, keeping besides its log the definitions of the windows
+// it creates and the scripts it evaluates, and answering one window fact.
+class BridgeTestRuntime : public fake::FakeRuntime {
  public:
-  explicit BridgeTestRuntime(AppContext context) : context_(std::move(context)) {}
+  using FakeRuntime::FakeRuntime;
 
-  WindowId add_window(const std::string& label) {
-    windows_.push_back(WindowInfo{next_id_, label});
-    return next_id_++;
-  }
-  std::vector<std::string> log;
   std::vector<WindowDefinition> created;
   std::vector<std::pair<WindowId, std::string>> scripts;
 
-  const AppContext& context() const override { return context_; }
-  bool on_loop_thread() const override { return true; }
-  std::optional<WindowInfo> find_window(std::string_view label) const override {
-    for (const auto& w : windows_) {
-      if (w.label == label) return w;
-    }
-    return std::nullopt;
-  }
-  std::vector<WindowInfo> list_windows() const override { return windows_; }
-  Status window_op(WindowId id, WindowOp op) override {
-    auto label = label_of(id);
-    if (!label) return make_error("no such window");
-    log.push_back(*label + ": " + op.describe());
-    return {};
-  }
-  Result<bool> window_query(WindowId id, WindowQuery query) override {
-    if (!label_of(id)) return make_error("no such window");
-    return query == WindowQuery::IsMaximizable;
+  Result<WindowInfo> create_window(const WindowDefinition& definition) override {
+    auto made = FakeRuntime::create_window(definition);
+    if (made) created.push_back(definition);
+    return made;
   }
   Status eval_script(WindowId id, std::string script) override {
-    if (!label_of(id)) return make_error("no such window");
-    scripts.emplace_back(id, std::move(script));
-    return {};
-  }
-  Status with_native_view(WindowId, const std::function<void(NativeView)>&) override { return {}; }
-  Status set_view_muted(const NativeView&, bool) override { return {}; }
-  Status add_window_listener(WindowId, WindowListener) override { return {}; }
-  Result<WindowInfo> create_window(const WindowDefinition& definition) override {
-    created.push_back(definition);
-    add_window(definition.label);
-    return *find_window(definition.label);
+    scripts.emplace_back(id, script);
+    return FakeRuntime::eval_script(id, std::move(script));
   }
   Result<json> window_property(WindowId id, std::string_view name) override {
-    if (name == "title") return json(*label_of(id) + " title");
+    for (const auto& w : list_windows()) {
+      if (w.id == id && name == "title") return json(w.label + " title");
+    }
     return Runtime::window_property(id, name);
   }
-  void exit(int) override {}
-  void cleanup() override {}
-  bool show_message_box(const MessageBox&) override { return false; }
-  Result<MenuEntry> new_menu_entry(MenuEntry entry) override { return entry; }
-  Result<TrayMenu> new_tray_menu(std::vector<MenuEntry>) override { return make_error("no tray"); }
-  Result<TrayRef> build_tray(TraySpec) override { return make_error("no tray"); }
-  Status register_key_combos(std::vector<KeyCombo>, KeyComboHandler) override { return {}; }
-  Status open_in_browser(const std::string& url) override {
-    log.push_back("open_in_browser " + url);
-    return {};
-  }
-  Status launch_process(const std::string&, const std::vector<std::string>&) override { return {}; }
-  std::string executable_path() const override { return "/opt/zelqa/zelqa"; }
-  std::vector<std::string> start_arguments() const override { return {}; }
-
- private:
-  std::optional<std::string> label_of(WindowId id) const {
-    for (const auto& w : windows_) {
-      if (w.id == id) return w.label;
-    }
-    return std::nullopt;
-  }
-  AppContext context_;
-  std::vector<WindowInfo> windows_;
-  WindowId next_id_ = 1;
 };
 
 // Every command here is granted to local pages in every window.
-const std::vector<std::string> kGranted = {
-    "plugin:window|set_title", "plugin:window|get_all_windows", "plugin:window|unminimize",
-    "plugin:window|set_focus", "plugin:window|title", "plugin:window|is_maximizable",
-    "plugin:window|inner_size", "plugin:webview|create_webview_window", "plugin:shell|open",
-    "plugin:opener|open_url", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
-    "plugin:menu|new", "plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to",
-    "plugin:path|join", "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname",
-    "plugin:path|normalize", "plugin:unknown|granted"};
+const std::vector<std::string> kGranted = {"plugin:window|set_title",  "plugin:window|get_all_windows",
+                                           "plugin:window|unminimize", "plugin:window|set_focus",
+                                           "plugin:window|title",      "plugin:window|is_maximizable",
+                                           "plugin:window|inner_size", "plugin:webview|create_webview_window",
+                                           "plugin:shell|open",        "plugin:opener|open_url",
+                                           "plugin:app|name",          "plugin:app|version",
+                                           "plugin:app|identifier",    "plugin:menu|new",
+                                           "plugin:event|listen",      "plugin:event|emit",
+                                           "plugin:event|emit_to",     "plugin:path|join",
+                                           "plugin:path|basename",     "plugin:path|dirname",
+                                           "plugin:path|extname",      "plugin:path|normalize",
+                                           "plugin:unknown|granted"};
 
 AccessRules test_rules() {
   AccessRules rules;
@@ -127,10 +83,7 @@ AccessRules test_rules() {
 }
 
 AppContext test_context(bool with_authority = true, std::optional<AccessRules> rules = std::nullopt) {
-  AppContext context;
-  context.config.identifier = "com.Zelqa.www";
-  context.package.name = "Zelqa游戏盒子";
-  context.package.version = *parse_version("1.0.6");
+  AppContext context = fake::minimal_context();
   if (with_authority) context.authority = new_command_authority({}, rules ? std::move(*rules) : test_rules());
   return context;
 }
@@ -239,7 +192,8 @@ TEST_F(BridgeTest, GreetGoesToTheDispatcherWithItsAnswer) {
   EXPECT_EQ(hello.value, "Hello, abc! You've been greeted from the native side.");
 
   auto missing = call("greet", json::object());
-  EXPECT_EQ(missing.error, "invalid args `name` for command `greet`: command greet missing required key name");
+  EXPECT_EQ(missing.error,
+            "invalid args `name` for command `greet`: command greet missing required key name");
 
   // Without "args" the arguments are empty; a byte payload reaches the
   // dispatcher as bytes. Remote pages may call it too: it is not subject to
@@ -268,7 +222,7 @@ TEST_F(BridgeTest, RefusedCommandsGetTheAclText) {
   // The grants here are for local pages only.
   EXPECT_EQ(call("plugin:window|set_title", {{"label", "main"}, {"value", "x"}}, /*local=*/false).error,
             "Command plugin:window|set_title not allowed by ACL");
-  EXPECT_TRUE(runtime->log.empty());
+  EXPECT_TRUE(runtime->log().empty());
 
   make(greet_dispatcher, /*with_authority=*/false);
   EXPECT_EQ(call("plugin:window|get_all_windows").error,
@@ -335,8 +289,8 @@ TEST_F(BridgeTest, WindowCommandsActThroughTheBackend) {
   EXPECT_TRUE(call("plugin:window|set_title", {{"label", "QUFBQUFBQUFBQUFB"}, {"value", "传奇"}}).ok);
   EXPECT_TRUE(call("plugin:window|unminimize", {{"label", "main"}}).ok);
   EXPECT_TRUE(call("plugin:window|set_focus", {{"label", "main"}}).ok);
-  EXPECT_EQ(runtime->log, (std::vector<std::string>{"QUFBQUFBQUFBQUFB: SetTitle(传奇)", "main: Unminimize",
-                                                    "main: SetFocus"}));
+  EXPECT_EQ(runtime->log(), (std::vector<std::string>{"QUFBQUFBQUFBQUFB: SetTitle(传奇)", "main: Unminimize",
+                                                      "main: SetFocus"}));
 
   EXPECT_EQ(call("plugin:window|get_all_windows").value, (json{"main", "QUFBQUFBQUFBQUFB"}));
   EXPECT_EQ(call("plugin:window|set_focus", {{"label", "gone"}}).error, "window not found: gone");
@@ -367,13 +321,15 @@ TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
       {with({{"label", "w"}, {"title", nullptr}}), "title: invalid type: null, expected a string"},
       {with({{"label", "w"}, {"title", 5}}), "title: invalid type: integer `5`, expected a string"},
       {with({{"label", "w"}, {"width", nullptr}}), "width: invalid type: null, expected a number"},
-      {with({{"label", "w"}, {"height", "600"}}), "height: invalid type: string `\"600\"`, expected a number"},
+      {with({{"label", "w"}, {"height", "600"}}),
+       "height: invalid type: string `\"600\"`, expected a number"},
       {with({{"label", "w"}, {"resizable", "no"}}), "resizable: invalid type: string"},
       {with({{"label", "w"}, {"parent", "nowhere"}}), "parent window not found: nowhere"},
       {with({{"label", "w"}, {"url", "file:///etc/passwd"}}), "the scheme file is not allowed for a window"},
       {with({{"label", "w"}, {"url", "javascript:alert(1)"}}), "the scheme javascript is not allowed"},
-      {json::object(), "invalid args `options` for command `create_webview_window`: command "
-                       "create_webview_window missing required key options"},
+      {json::object(),
+       "invalid args `options` for command `create_webview_window`: command "
+       "create_webview_window missing required key options"},
       {json{{"options", "w"}}, "expected a map"},
   };
   for (const auto& [args, expected] : cases) {
@@ -386,11 +342,17 @@ TEST_F(BridgeTest, CreateWebviewWindowRefusals) {
 
 TEST_F(BridgeTest, CreateWebviewWindowOptions) {
   // As the window.open replacement sends them.
-  auto reply = call("plugin:webview|create_webview_window",
-                    {{"options",
-                      {{"url", "https://h5.example/login?x=1"}, {"width", 500}, {"title", "Morvex游戏盒子"},
-                       {"height", 400.5}, {"resizable", false}, {"theme", "DARK"}, {"center", true},
-                       {"visible", true}, {"parent", "main"}, {"label", "newwindow"}}}});
+  auto reply = call("plugin:webview|create_webview_window", {{"options",
+                                                              {{"url", "https://h5.example/login?x=1"},
+                                                               {"width", 500},
+                                                               {"title", "Morvex游戏盒子"},
+                                                               {"height", 400.5},
+                                                               {"resizable", false},
+                                                               {"theme", "DARK"},
+                                                               {"center", true},
+                                                               {"visible", true},
+                                                               {"parent", "main"},
+                                                               {"label", "newwindow"}}}});
   ASSERT_TRUE(reply.ok) << reply.error;
   ASSERT_EQ(runtime->created.size(), 1u);
   const auto& def = runtime->created[0];
@@ -436,7 +398,7 @@ TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
       {"mailto:help@morvex.cn", true},
       {"tel:10086", true},
       {"https://_x", true},
-      {"http://x", false},       // a word character and at least one more
+      {"http://x", false},  // a word character and at least one more
       {"https://", false},
       {"https://-x.example", false},
       {"https://\nx", false},
@@ -450,14 +412,16 @@ TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
       {"tel:+8610086", false},
   };
   for (const auto& [path, opens] : cases) {
-    runtime->log.clear();
+    runtime->clear_log();
     auto reply = call("plugin:shell|open", {{"path", path}});
     EXPECT_EQ(reply.ok, opens) << path << " " << reply.error;
-    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
+    EXPECT_EQ(runtime->log(),
+              opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
         << path;
   }
-  EXPECT_NE(call("plugin:shell|open", {{"path", "https://a.b"}, {"with", "firefox"}}).error.find("not supported"),
-            std::string::npos);
+  EXPECT_NE(
+      call("plugin:shell|open", {{"path", "https://a.b"}, {"with", "firefox"}}).error.find("not supported"),
+      std::string::npos);
 }
 
 TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
@@ -473,13 +437,14 @@ TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
       {"", false},
   };
   for (const auto& [url, opens] : cases) {
-    runtime->log.clear();
+    runtime->clear_log();
     auto reply = call("plugin:opener|open_url", {{"url", url}});
     EXPECT_EQ(reply.ok, opens) << url;
     if (!opens) {
       EXPECT_EQ(reply.error, "Not allowed to open url " + url);
     }
-    EXPECT_EQ(runtime->log, opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
+    EXPECT_EQ(runtime->log(),
+              opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
   }
 }
 

@@ -56,7 +56,8 @@ TEST(ClientConfig, TheMainWindow) {
 // Every other key of the main window is at the shell's default, and the
 // shell's defaults are these.
 TEST(ClientConfig, EveryOtherWindowKeyAtTheShellsDefault) {
-  const WindowDefinition& w = context::build_client_config().windows[0];
+  const auto config = context::build_client_config();
+  const WindowDefinition& w = config.windows.at(0);
   const std::pair<bool WindowDefinition::*, bool> flags[] = {
       {&WindowDefinition::create, true},
       {&WindowDefinition::resizable, true},
