@@ -256,6 +256,14 @@ class AnotherUser(SingleInstanceCase):
         os.chown(home, NOBODY, NOBODY)
         return home
 
+    def program_for_nobody(self):
+        """A copy of the program that the user nobody can run wherever this
+        build lives."""
+        folder = tempfile.mkdtemp(prefix="zelqa-nobody-bin-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        return shutil.copy(PROGRAM, folder)
+
     def test_a_launch_by_another_user_does_not_reach_the_running_instance(self):
         client, window, load = self.start_main()
         self.minimise(window)
@@ -272,7 +280,8 @@ class AnotherUser(SingleInstanceCase):
         home = self.nobody_home()
         env = {"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_CACHE_HOME": home + "/cache",
                "XDG_DATA_HOME": home + "/data"}
-        other = self.start_client(NOBODY_PRIV + [PROGRAM, START_PAGE + "?from=nobody"], name="nobody", env=env)
+        other = self.start_client(NOBODY_PRIV + [self.program_for_nobody(), START_PAGE + "?from=nobody"],
+                                  name="nobody", env=env)
         self.assertEqual(other.wait_exit(40), 101, other.errors())
         self.assertIn("failed to register the global shortcuts", other.errors())
         self.assertEqual(os.stat(os.path.join(NOBODY_FOLDER, LOCK_NAME)).st_uid, NOBODY,
