@@ -5,7 +5,7 @@ PACKAGES="
   build-essential cmake pkg-config ninja-build git ca-certificates
   clang libclang-rt-14-dev llvm
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  libcurl4-openssl-dev libicu-dev libsodium-dev nlohmann-json3-dev libbrotli-dev libzip-dev libpng-dev
+  curl libcurl4-openssl-dev libicu-dev libsodium-dev nlohmann-json3-dev libbrotli-dev libzip-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pil python3-gi gir1.2-webkit2-4.1 openssl minisign brotli zip
   nodejs

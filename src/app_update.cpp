@@ -1,10 +1,50 @@
 #include "app_update.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "webshell/dialog.hpp"
+#include "webshell/updater.hpp"
+
 namespace client {
 
-// Replaced by the real check together with the updater.
-webshell::Status check_update(webshell::ClientHandle, bool) {
-  return webshell::make_error("the updater is not part of this build yet");
+namespace {
+constexpr const char* NOTHING_NEW = "当前已是最新版本";
+constexpr const char* UPDATE_OFFER = "发现新的版本，是否更新？";
+constexpr const char* UPDATE_NOW = "立即更新";
+constexpr const char* NOT_NOW = "暂不更新";
+}  // namespace
+
+webshell::Status check_update(webshell::ClientHandle handle, bool silent) {
+  auto updater = webshell::updater_service(handle);
+  if (!updater) return updater.error();
+
+  auto release = webshell::check_release(*updater);
+  if (!release) return release.error();
+
+  if (!release->has_value()) {
+    if (silent) return {};
+    auto dialogs = webshell::dialog_service(handle);
+    if (!dialogs) return dialogs.error();
+    const webshell::MessageBox notice = webshell::new_message_box(*dialogs, NOTHING_NEW);
+    (void)webshell::show_blocking(notice);
+    return {};
+  }
+
+  // A newer version is always offered, silent or not; nothing is fetched
+  // before the user agrees.
+  auto dialogs = webshell::dialog_service(handle);
+  if (!dialogs) return dialogs.error();
+  webshell::MessageBox offer = webshell::new_message_box(*dialogs, UPDATE_OFFER);
+  webshell::message_box_buttons(offer, webshell::MessageButtons::ok_cancel_labeled(UPDATE_NOW, NOT_NOW));
+  if (!webshell::show_blocking(offer)) return {};
+
+  // The download shows nothing: the program stays usable meanwhile.
+  auto installed = webshell::fetch_and_install_update(
+      **release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  if (!installed) return installed.error();
+  webshell::restart_app(handle);
 }
 
 }  // namespace client

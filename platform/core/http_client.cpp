@@ -1,0 +1,305 @@
+#include "http_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "webshell/build_options.hpp"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+namespace webshell::http {
+
+namespace {
+
+constexpr std::size_t MAX_RESERVE = std::size_t{1} << 32;  // 4 GiB: beyond that, grow as data arrives
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Test builds trust one more certificate besides the system's roots. curl
+// takes one CA bundle, so the system's bundle and the test certificate are
+// joined in memory once.
+const std::string* extra_ca_bundle(CURL* curl) {
+  if (webshell::build::TEST_TLS_CERT.empty()) return nullptr;
+  static std::once_flag once;
+  static std::string bundle;
+  std::call_once(once, [curl] {
+    const char* system_bundle = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_bundle);
+    std::string path = system_bundle != nullptr ? system_bundle : "/etc/ssl/certs/ca-certificates.crt";
+    std::ifstream system_file(path, std::ios::binary);
+    bundle.assign(std::istreambuf_iterator<char>(system_file), {});
+    std::ifstream test_file(std::string(webshell::build::TEST_TLS_CERT), std::ios::binary);
+    bundle += '\n';
+    bundle.append(std::istreambuf_iterator<char>(test_file), {});
+  });
+  return &bundle;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  std::optional<std::uint64_t> content_length;  // of the response whose headers arrive
+  bool head_seen = false;
+  bool refused_status = false;
+  std::exception_ptr failure;
+};
+
+bool ieq_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  // A new status line starts the headers of a new response (redirects).
+  if (line.starts_with("HTTP/")) {
+    t->content_length.reset();
+  } else if (ieq_prefix(line, "content-length:")) {
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    t->content_length = parse_content_length(value);
+  }
+  return size * count;
+}
+
+// The first body byte belongs to the final response: redirect bodies are not
+// handed over when curl follows them.
+bool on_head(Transfer* t) {
+  t->head_seen = true;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->response->status = status;
+  t->response->content_length = t->content_length;
+  if (t->request->success_body_only && (status < 200 || status > 299)) {
+    t->refused_status = true;
+    return false;
+  }
+  if (t->request->reserve_body && t->content_length) {
+    t->response->body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)), true);
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    if (!t->head_seen && !on_head(t)) return 0;
+    t->response->body.append(data, n);
+    if (t->request->on_data) t->request->on_data({reinterpret_cast<const std::uint8_t*>(data), n});
+    if (t->request->on_chunk) t->request->on_chunk(n, t->response->content_length);
+    return n;
+  } catch (...) {
+    t->failure = std::current_exception();
+    return 0;
+  }
+}
+
+}  // namespace
+
+struct Body::Prefault {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> filled{0};  // bytes written so far
+  std::thread thread;
+};
+
+Body::Body(Body&& other) noexcept
+    : data_(other.data_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      prefault_(std::move(other.prefault_)) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+Body& Body::operator=(Body&& other) noexcept {
+  if (this != &other) {
+    stop_prefault();
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    prefault_ = std::move(other.prefault_);
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+Body::~Body() {
+  stop_prefault();
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+void Body::stop_prefault() {
+  if (!prefault_) return;
+  prefault_->stop = true;
+  if (prefault_->thread.joinable()) prefault_->thread.join();
+  prefault_.reset();
+}
+
+void Body::reserve(std::size_t capacity, bool prefault) {
+  if (capacity <= capacity_) return;
+  stop_prefault();  // the mapping may move
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  capacity = (capacity + page - 1) / page * page;
+  void* block = data_ == nullptr
+                    ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  if (capacity >= HUGE_PAGE) ::madvise(block, capacity, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(block);
+  capacity_ = capacity;
+
+  // The helper stays at most LOOKAHEAD ahead of the data, so a length
+  // announced but never sent does not claim memory.
+  static constexpr std::size_t STEP = std::size_t{8} << 20;
+  static constexpr std::size_t LOOKAHEAD = std::size_t{64} << 20;
+  if (prefault && capacity >= 2 * STEP) {
+    auto state = std::make_unique<Prefault>();
+    state->filled = size_;
+    try {
+      state->thread = std::thread([state = state.get(), data = data_, end = capacity_] {
+        for (std::size_t at = state->filled; at < end;) {
+          if (state->stop.load(std::memory_order_relaxed)) return;
+          if (at > state->filled.load(std::memory_order_relaxed) + LOOKAHEAD) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          // Kernels without MADV_POPULATE_WRITE refuse it: the pages then
+          // come on first write, as without the helper.
+          const std::size_t length = std::min(STEP, end - at);
+          if (::madvise(data + at, length, MADV_POPULATE_WRITE) != 0) return;
+          at += length;
+        }
+      });
+      prefault_ = std::move(state);
+    } catch (const std::system_error&) {
+      // No thread to spare: the pages come on first write.
+    }
+  }
+}
+
+void Body::append(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (size > capacity_ - size_) reserve(std::max({capacity_ * 2, size_ + size, std::size_t{64} << 10}));
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
+  if (prefault_) prefault_->filled.store(size_, std::memory_order_relaxed);
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty() || value.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+Response get(const Request& request) {
+  global_init();
+  Response response;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) {
+    response.error = "cannot start an HTTP request";
+    return response;
+  }
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.request = &request;
+  transfer.response = &response;
+
+  curl_slist* headers = nullptr;
+  const std::string accept = "Accept: " + request.accept;
+  headers = curl_slist_append(headers, accept.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+
+  const char* protocols = request.allow_plain_http ? "http,https" : "https";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (const std::string* bundle = extra_ca_bundle(c)) {
+    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  response.body.stop_prefault();
+  if (!transfer.head_seen) {
+    // No body: the status is still the final response's.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    response.content_length = transfer.content_length;
+  }
+  if (transfer.failure) {
+    try {
+      std::rethrow_exception(transfer.failure);
+    } catch (const std::bad_alloc&) {
+      response.body = Body();
+      response.error = "not enough memory for the response body";
+      return response;
+    }
+  }
+  if (transfer.refused_status) {
+    response.body.clear();
+    response.error = "the server answered with status " + std::to_string(response.status);
+    return response;
+  }
+  if (rc != CURLE_OK) {
+    response.error = curl_easy_strerror(rc);
+  } else if (request.success_body_only && (response.status < 200 || response.status > 299)) {
+    response.error = "the server answered with status " + std::to_string(response.status);
+  }
+  return response;
+}
+
+}  // namespace webshell::http

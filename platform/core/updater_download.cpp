@@ -1,0 +1,42 @@
+// The download of an update package into memory, verified before anyone
+// sees it.
+#include "updater_download.hpp"
+
+#include "http_client.hpp"
+#include "minisign.hpp"
+
+namespace webshell::update {
+
+Result<http::Body> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
+                                     const DownloadFinishedCallback& on_finished) {
+  // Read ahead so that a prehashed signature's digest is taken while the
+  // data streams in; unusable texts are reported after the download, where
+  // the check takes place.
+  auto key = minisign::decode_public_key(update.pubkey);
+  auto signature = minisign::decode_signature(update.signature);
+  std::optional<minisign::StreamingDigest> digest;
+  if (key && signature && signature->prehashed) digest.emplace();
+
+  http::Request request;
+  request.url = update.download_url.href();
+  request.accept = "application/octet-stream";
+  request.user_agent = UPDATER_USER_AGENT;
+  // The package is checked by its signature, whatever carried it.
+  request.allow_plain_http = true;
+  request.success_body_only = true;
+  request.reserve_body = true;
+  request.on_chunk = on_chunk;
+  if (digest) request.on_data = [&digest](std::span<const std::uint8_t> piece) { digest->update(piece); };
+  http::Response response = http::get(request);
+  if (!response.ok()) return make_error("download of " + request.url + " failed: " + response.error);
+  if (on_finished) on_finished();
+
+  if (!key) return make_error("unusable public key: " + key.error().message);
+  if (!signature) return make_error("unusable signature: " + signature.error().message);
+  Status verified = digest ? minisign::verify_digest(*key, *signature, digest->finish())
+                           : minisign::verify(*key, *signature, response.body.bytes());
+  if (!verified) return verified.error();
+  return std::move(response.body);
+}
+
+}  // namespace webshell::update

@@ -1,0 +1,21 @@
+// The download and signature check of an update, without the installation.
+#pragma once
+
+#include <string>
+
+#include "http_client.hpp"
+#include "webshell/updater.hpp"
+
+namespace webshell::update {
+
+// Downloads the package into memory and verifies its minisign signature with
+// the updater's public key. The package is returned only when it verified.
+Result<http::Body> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
+                                     const DownloadFinishedCallback& on_finished);
+
+// Verifies `data` in place against the base64 texts of a public-key file and
+// a signature file.
+Status verify_package(std::string_view data, std::string_view pubkey_base64,
+                      std::string_view signature_base64);
+
+}  // namespace webshell::update

@@ -1,0 +1,19 @@
+// The signature check of a downloaded package.
+#include <span>
+
+#include "minisign.hpp"
+#include "updater_download.hpp"
+
+namespace webshell::update {
+
+Status verify_package(std::string_view data, std::string_view pubkey_base64,
+                      std::string_view signature_base64) {
+  auto key = minisign::decode_public_key(pubkey_base64);
+  if (!key) return make_error("unusable public key: " + key.error().message);
+  auto signature = minisign::decode_signature(signature_base64);
+  if (!signature) return make_error("unusable signature: " + signature.error().message);
+  return minisign::verify(*key, *signature,
+                          std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+}  // namespace webshell::update
