@@ -63,12 +63,11 @@ fi
 
 echo "== starting the fixture portal (https://127.0.0.1:18443/pc.php and its neighbours)"
 mkfifo "$work/ready"
-python3 tests/fixtures/portal_server.py --keys "$build/test-keys" --parent-pid $$ --time-limit 0 \
-  >"$work/ready" 2>"$work/portal.log" &
+python3 tests/fixtures/portal_server.py --keys "$build/test-keys" --parent-pid $$ --time-limit 0 --wait-ports 120 \
+  >"$work/ready" &
 pids="$! $pids"
 if ! read -r line <"$work/ready" || [ "${line%% *}" != READY ]; then
-  echo "demo: the fixture portal did not start:" >&2
-  cat "$work/portal.log" >&2
+  echo "demo: the fixture portal did not start (see its messages above)" >&2
   exit 1
 fi
 echo "   $line"

@@ -11,11 +11,25 @@ namespace {
 
 GtkWidget* make_dialog(const MessageBox& box) {
   GtkMessageType type = GTK_MESSAGE_INFO;
-  if (box.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
-  if (box.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
+  const char* icon = "dialog-information-symbolic";
+  if (box.kind == MessageKind::Warning) {
+    type = GTK_MESSAGE_WARNING;
+    icon = "dialog-warning-symbolic";
+  }
+  if (box.kind == MessageKind::Error) {
+    type = GTK_MESSAGE_ERROR;
+    icon = "dialog-error-symbolic";
+  }
   // No parent: the box blocks only the thread that asked for it.
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", box.message.c_str());
+  // GTK 3 message dialogs show no icon of their own kind; the box carries
+  // the kind's icon beside its text, as native message boxes do.
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(image);
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // The OK button first, then the cancel button, left to right.

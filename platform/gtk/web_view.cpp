@@ -6,6 +6,7 @@
 
 #include "local_origin.hpp"
 #include "loop_post.hpp"
+#include "x11_window.hpp"
 
 namespace webshell::gtk {
 
@@ -67,6 +68,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void on_close(WebKitWebView*, gpointer data) {
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
   guarded("page close", [&] { current_runtime()->request_close(id); });
+}
+
+// The web view's own mute state, as it reports it, mirrored on its window.
+void on_muted_changed(GObject* object, GParamSpec*, gpointer) {
+  guarded("mute state", [&] {
+    auto* view = WEBKIT_WEB_VIEW(object);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!gtk_widget_is_toplevel(toplevel)) return;
+    set_x11_audio_muted(gtk_widget_get_window(toplevel), webkit_web_view_get_is_muted(view) != FALSE);
+  });
 }
 
 }  // namespace
@@ -133,6 +144,7 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
       webkit_web_view_set_background_color(view, &color);
   }
   g_signal_connect(view, "close", G_CALLBACK(on_close), data);
+  g_signal_connect(view, "notify::is-muted", G_CALLBACK(on_muted_changed), nullptr);
   connect_page_load_signals(view, state.id);
   return view;
 }

@@ -13,7 +13,16 @@ Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
   GtkWindow* window = state.window;
   switch (op.kind) {
     case WindowOp::Kind::Show:
-      gtk_widget_show(GTK_WIDGET(window));
+      if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+        // Showing does not take the focus: SetFocus does. Windows shown one
+        // after another (the tray brings back every window, then focuses
+        // "main") would otherwise leave the focus with whichever the window
+        // manager mapped last.
+        const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_widget_show(GTK_WIDGET(window));
+        gtk_window_set_focus_on_map(window, focus_on_map);
+      }
       return {};
     case WindowOp::Kind::Hide:
       gtk_widget_hide(GTK_WIDGET(window));

@@ -10,4 +10,10 @@ namespace webshell::gtk {
 // manager's frame follows. Does nothing off X11.
 void set_x11_theme_variant(GdkWindow* window, bool dark);
 
+// Sets the window's _WEBSHELL_AUDIO_MUTED (CARDINAL, 1 or 0): whether the
+// page audio of its web view is muted. Nothing on the desktop reads it; it
+// makes the web view's mute state a fact that can be checked from outside
+// the program, like the window's other properties. Does nothing off X11.
+void set_x11_audio_muted(GdkWindow* window, bool muted);
+
 }  // namespace webshell::gtk

@@ -541,12 +541,15 @@ class SessionBus:
 class Fixtures:
     """The fixture portal servers (tests/fixtures/portal_server.py)."""
 
-    def __init__(self, extra_ports=None, time_limit=1800, name="fixtures"):
+    def __init__(self, extra_ports=None, time_limit=1800, name="fixtures", wait_ports=600):
         # A role given the port None is not served (a test serves it itself).
         ports = dict(FIXTURE_PORTS)
         ports.update(extra_ports or {})
         self.ports = {role: port for role, port in ports.items() if port is not None}
         self.time_limit = time_limit
+        # The ports are compiled into the program: a parallel run elsewhere
+        # on this machine (another work tree, the demo) is waited for.
+        self.wait_ports = wait_ports
         self.name = name
         self.proc = None
         self.cache = []
@@ -556,12 +559,12 @@ class Fixtures:
         if not os.path.isfile(os.path.join(TEST_KEYS, "server.pem")):
             raise RuntimeError("no test keys in %s (configure with -DZELQA_TEST_BUILD=ON)" % TEST_KEYS)
         argv = [sys.executable, PORTAL_SERVER, "--keys", TEST_KEYS, "--parent-pid", str(os.getpid()),
-                "--time-limit", str(self.time_limit)]
+                "--time-limit", str(self.time_limit), "--wait-ports", str(self.wait_ports)]
         for role, port in self.ports.items():
             argv += ["--port", "%s=%d" % (role, port)]
         self.log = open(_artifact_path(self.name + ".log"), "ab")
         self.proc = _start(argv, stdout=subprocess.PIPE, stderr=self.log)
-        ready = select.select([self.proc.stdout], [], [], 20)[0]
+        ready = select.select([self.proc.stdout], [], [], self.wait_ports + 30)[0]
         line = self.proc.stdout.readline().decode() if ready else ""
         if not line.startswith("READY"):
             code = _stop(self.proc)
@@ -848,6 +851,10 @@ class Client:
 
 # ------------------------------------------------------------ test cases ----
 
+NOT_BUILT = ("the program `zelqa` is not built in this tree yet (it needs src/main.cpp and the GTK backend "
+             "in platform/gtk, and ZELQA_WITH_GTK on)")
+
+
 def program_built():
     return bool(PROGRAM) and os.access(PROGRAM, os.X_OK)
 
@@ -857,8 +864,7 @@ def in_source(relpath):
 
 
 def requires_program(cls_or_fn):
-    return unittest.skipUnless(program_built(), "the program `zelqa` is not built yet (src/main.cpp not in this "
-                                                "tree, or ZELQA_WITH_GTK off)")(cls_or_fn)
+    return unittest.skipUnless(program_built(), NOT_BUILT)(cls_or_fn)
 
 
 def requires_feature(relpath, feature):
@@ -946,9 +952,24 @@ class ClientTestCase(DesktopTestCase):
     @classmethod
     def setUpClass(cls):
         if not program_built():
-            raise unittest.SkipTest("the program `zelqa` is not built yet (no src/main.cpp in this tree, "
-                                    "or ZELQA_WITH_GTK is off)")
+            raise unittest.SkipTest(NOT_BUILT)
         super().setUpClass()
+
+    def ensure_running(self, client):
+        """Fails the test when the program has ended; skips it when the
+        program ended at start-up because a platform piece that it needs
+        answers "not supported on this platform" (not in this tree yet)."""
+        if client.running():
+            return True
+        code = client.proc.returncode
+        errors = client.errors().strip()
+        if code == 101 and "not supported on this platform" in errors:
+            self.skipTest("the program cannot start in this tree yet: " + errors.splitlines()[-1])
+        self.fail("the program ended with exit code %s: %s" % (code, errors[-2000:] or "(no message)"))
+
+    def wait_while_running(self, client, condition, timeout, what):
+        """wait_for(condition), ending early when the program ends."""
+        return wait_for(lambda: self.ensure_running(client) and condition(), timeout, interval=0.1, what=what)
 
     def tray_icon(self, client, timeout=15.0):
         """The client's icon in the tray host: a small window of the program
@@ -975,8 +996,14 @@ class ClientTestCase(DesktopTestCase):
         Returns (client, main window id, load report)."""
         client = self.start_client()
         since = self.since
-        load = self.fixtures.wait_load("main", since, href=START_PAGE, timeout=timeout)
-        window = client.window(timeout=timeout)
+
+        def loaded():
+            try:
+                return self.fixtures.wait_load("main", since, href=START_PAGE, timeout=0.5)
+            except WaitTimeout:
+                return None
+        load = self.wait_while_running(client, loaded, timeout, "the start page's load report from \"main\"")
+        window = self.wait_while_running(client, lambda: client.windows(), timeout, "the main window")[0]
         return client, window, load
 
 

@@ -11,11 +11,12 @@ import sys
 import threading
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
     H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, PORTAL_SERVER, SCREEN_HEIGHT, SCREEN_WIDTH, START_PAGE,
-    TEST_KEYS, Client, DesktopTestCase, Fixtures, WaitTimeout, main, wait_for)
+    TEST_KEYS, DesktopTestCase, Fixtures, WaitTimeout, main, wait_for)
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_browser.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -248,8 +249,6 @@ class FixtureServer(unittest.TestCase):
         self.assertEqual(f.fetch(PORTAL_ORIGIN + "/pc/zovevi/Zelqa/latest.json")[0], 404)
 
     def test_slow_body_is_dribbled(self):
-        import ssl
-        import urllib.request
         plain = self.fixtures.fetch(PORTAL_ORIGIN + "/pc.php")[1]
         with urllib.request.urlopen(PORTAL_ORIGIN + "/slow/pc.php?seconds=1.5", timeout=30,
                                     context=self.fixtures.tls) as resp:
@@ -260,7 +259,29 @@ class FixtureServer(unittest.TestCase):
         self.assertEqual(first + rest, plain)
         self.assertLess(len(first), len(plain))
         self.assertGreater(t_last - t_first, 1.0)
-        del ssl
+
+    def test_servers_take_turns_on_a_port(self):
+        argv = [sys.executable, PORTAL_SERVER, "--keys", TEST_KEYS, "--port", "portal=18493"]
+        first = subprocess.Popen(argv, stdout=subprocess.PIPE)
+        try:
+            self.assertTrue(first.stdout.readline().startswith(b"READY"))
+            refused = subprocess.run(argv + ["--wait-ports", "0.5"], capture_output=True, timeout=30)
+            self.assertEqual(refused.returncode, 3)
+            self.assertIn(b"port 18493 is still held", refused.stderr)
+            second = subprocess.Popen(argv + ["--wait-ports", "60"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_for(lambda: b"waiting for port 18493" in second.stderr.read1(4096), 20,
+                     what="the second server to wait")
+        finally:
+            first.terminate()
+            first.wait(10)
+            first.stdout.close()
+        try:
+            self.assertTrue(second.stdout.readline().startswith(b"READY portal=18493"))
+        finally:
+            second.terminate()
+            second.wait(10)
+            second.stdout.close()
+            second.stderr.close()
 
     def test_server_ends_with_its_parent_and_its_time_limit(self):
         ports = ["--port", "portal=18491", "--port", "maker=18492"]

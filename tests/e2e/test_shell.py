@@ -5,7 +5,6 @@ work, the local origin and the exit codes — the real program under Xvfb."""
 import os
 import signal
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
@@ -60,9 +59,9 @@ class MainWindow(ClientTestCase):
         self.addCleanup(self.fixtures.release, "/pc.php", "portal")
         seen = len(self.fixtures.requests())
         client = self.start_client()
-        wait_for(lambda: any(r["path"] == "/pc.php" for r in self.fixtures.requests(seen)), 40,
-                 what="the start page to be asked for")
-        window = client.window()
+        self.wait_while_running(client, lambda: any(r["path"] == "/pc.php" for r in self.fixtures.requests(seen)),
+                                40, "the start page to be asked for")
+        window = self.wait_while_running(client, lambda: client.windows(), 40, "the main window")[0]
         self.assertEqual(self.desktop.title(window), PRODUCT_NAME)
 
     @page_load_hook

@@ -53,7 +53,10 @@ class Desktop:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
+        # A runtime folder of its own: the probes' single-instance guard
+        # must not meet probes of another test run on the same machine.
+        self.runtime_dir = tempfile.mkdtemp(prefix="gtk-probe-run-")
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -73,6 +76,7 @@ class Desktop:
                 process.wait(10)
             except subprocess.TimeoutExpired:
                 process.kill()
+        shutil.rmtree(self.runtime_dir, True)
 
 
 class Pages(http.server.BaseHTTPRequestHandler):
