@@ -71,6 +71,17 @@ bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
   return type == 0 || type == S_IFREG || type == S_IFDIR;
 }
 
+// An entry marked executable in its Unix attributes stays executable for its
+// owner (a payload that the installer runs or copies); everything else is
+// private data. Only the owner ever gets rights in the private folder.
+mode_t extracted_file_mode(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return 0600;
+  if (opsys != ZIP_OPSYS_UNIX) return 0600;
+  return (static_cast<mode_t>(attributes >> 16) & 0111) != 0 ? 0700 : 0600;
+}
+
 }  // namespace
 
 DirFd& DirFd::operator=(DirFd&& other) noexcept {
@@ -192,7 +203,8 @@ Status extract_zip(std::span<const std::uint8_t> data, int dir) {
     if (is_dir) continue;
 
     const std::string& file_name = parts->back();
-    int fd = ::openat(parent, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(parent, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      extracted_file_mode(archive.get(), index));
     if (fd < 0) return make_error(errno_text("cannot create " + std::string(name)));
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) {
@@ -353,7 +365,8 @@ Result<InstallCommand> prepare_installation(const InstallRequest& request) {
     if (!found) return found.error();
     installer_name = found->name;
     installer_kind = found->kind;
-    // Extracted files are private (0600); the installer must be runnable.
+    // The installer must be runnable, also from an archive made without Unix
+    // attributes.
     if (installer_kind == PackageKind::Nsis &&
         ::fchmodat(folder->dir.get(), installer_name.c_str(), 0700, 0) != 0) {
       return make_error(errno_text("cannot make " + installer_name + " executable"));

@@ -48,13 +48,16 @@ INSTALLER_FOLDERS = os.path.join(tempfile.gettempdir(), PRODUCT_NAME + "-1.0.7-u
 PORT_WAIT = 600  # seconds: other test runs on this machine may hold the port
 
 INSTALLER_SCRIPT = """#!/bin/sh
-# Stands in for the update's installer: records that it started and with what.
+# Stands in for the update's installer: records that it started, with what,
+# and what the new program that it carries says.
 {
   printf 'started %%s\\n' "$0"
   for item in "$@"; do printf 'arg %%s\\n' "$item"; done
+  printf 'payload %%s\\n' "$("${0%%/*}/app/zelqa" 2>&1)"
   printf 'end\\n'
 } >> '%(record)s'
 """
+PAYLOAD_SCRIPT = "#!/bin/sh\necho zelqa 1.0.7\n"
 
 
 class ReleaseServer:
@@ -122,7 +125,9 @@ class UpdateCase(ClientTestCase):
         package = os.path.join(work, "package.zip")
         with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("readme.txt", "Zelqa 1.0.7\n")
-            z.writestr("app/zelqa.bin", b"\x7fELF new version" * 64)
+            program = zipfile.ZipInfo("app/zelqa")
+            program.external_attr = 0o100755 << 16  # an executable in its Unix attributes
+            z.writestr(program, PAYLOAD_SCRIPT)
             z.writestr("setup.exe", INSTALLER_SCRIPT % {"record": record})
         signature = package + ".minisig"
         subprocess.run(["minisign", "-S", "-s", secret_key or os.path.join(TEST_KEYS, "minisign.key"),
@@ -189,6 +194,11 @@ class UpdateCase(ClientTestCase):
         self.assertEqual(len(found), 1, found)
         return found[0]
 
+    def wait_dialogs(self, client, count, timeout=30.0):
+        """The client's message boxes once there are exactly `count`."""
+        return wait_for(lambda: (lambda found: found if len(found) == count else None)(self.dialogs(client)),
+                        timeout, interval=0.2, what="%d message box(es)" % count)
+
     def wait_no_dialog(self, client):
         wait_for(lambda: not self.dialogs(client), 15, interval=0.2, what="the message box to close")
 
@@ -225,6 +235,14 @@ class UpdateCase(ClientTestCase):
         return wait_for(lambda: [line for line in client.errors().splitlines()
                                  if "the update check failed" in line], timeout, interval=0.2,
                         what="the start-up check to fail")
+
+
+def live_processes(session):
+    """The processes of a session that have not ended (zombies aside). Each
+    client runs in a session of its own, led by the program."""
+    out = subprocess.run(["ps", "-o", "pid=,stat=,args=", "--sid", str(session)], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=10).stdout
+    return [line.strip() for line in out.splitlines() if line.split()[1:2] and not line.split()[1].startswith("Z")]
 
 
 def manifest(version):
@@ -295,14 +313,20 @@ class NewerVersion(UpdateCase):
         self.click_at(offer["button_extents"][NOT_NOW])
         self.wait_no_dialog(client)
 
-        # Nothing recorded the refusal: the tray's check offers it again; its
-        # close box counts as "暂不更新" too.
+        # Nothing recorded the refusal: the tray's check offers it again, and
+        # a second tray check while that offer is open shows a second one.
         self.choose_version_entry(client)
         self.offer_of(client, main_window)
-        dialog = [w for w in client.windows() if w != main_window][0]
-        self.desktop.tool("wmctrl", "-i", "-c", hex(dialog))
+        self.choose_version_entry(client)
+        offers = self.wait_dialogs(client, 2)
+        self.assertEqual([(o["texts"], o["buttons"]) for o in offers], [([OFFER], [UPDATE_NOW, NOT_NOW])] * 2)
+        self.assertEqual(self.dialog_window_titles(client, main_window), [PRODUCT_NAME] * 2)
+        # The close box counts as "暂不更新" too.
+        self.desktop.tool("wmctrl", "-i", "-c", hex([w for w in client.windows() if w != main_window][0]))
+        last = self.wait_dialogs(client, 1)[0]
+        self.click_at(last["button_extents"][NOT_NOW])
         self.wait_no_dialog(client)
-        self.assertEqual(len(server.requests(MANIFEST_PATH)), 2)
+        self.assertEqual(len(server.requests(MANIFEST_PATH)), 3)
         self.assertEqual(server.requests(PACKAGE_PATH), [])
         self.assertFalse(os.path.exists(record))
         self.assertEqual(client.windows(), [main_window])
@@ -328,12 +352,12 @@ class NewerVersion(UpdateCase):
             self.addCleanup(shutil.rmtree, folder, True)
         self.assertEqual([os.path.dirname(started)], list(folders), "a new folder of the updater's own")
         self.assertEqual(os.path.basename(started), "setup.exe")
-        self.assertEqual(lines[1:], ["arg /P", "arg /R", "arg /UPDATE", "arg /ARGS", "end"])
-        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(started), "app", "zelqa.bin")))
+        self.assertEqual(lines[1:], ["arg /P", "arg /R", "arg /UPDATE", "arg /ARGS", "payload zelqa 1.0.7", "end"])
         downloads = server.requests(PACKAGE_PATH)
         self.assertEqual([d["headers"].get("Accept") for d in downloads], ["application/octet-stream"])
         self.assertEqual(downloads[0]["headers"].get("User-Agent"), USER_AGENT)
-        wait_for(lambda: not self.desktop.search(pid=client.pid), 15, what="the program's windows to go")
+        # The whole program ends, its web processes too; the installer is alone.
+        wait_for(lambda: not live_processes(client.pid), 15, what="every process of the program to end")
 
     def test_package_signed_with_another_key_is_not_started(self):
         package, signature, record = self.make_package(self.other_key())
@@ -353,6 +377,14 @@ class NewerVersion(UpdateCase):
         self.assertEqual(self.dialogs(client), [])
         self.assertEqual(client.windows(), [main_window])
         self.assertEqual(self.fixtures.run_js("return document.title.length > 0;")["value"], True)
+        self.assertTrue(client.running())
+
+        # The refused package changed nothing: the next check offers it again.
+        self.choose_version_entry(client)
+        offer = self.offer_of(client, main_window)
+        self.click_at(offer["button_extents"][NOT_NOW])
+        self.wait_no_dialog(client)
+        self.assertEqual(len(server.requests(PACKAGE_PATH)), 1)
         self.assertTrue(client.running())
 
 

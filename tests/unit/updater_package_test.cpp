@@ -192,6 +192,20 @@ TEST_F(InstallationTest, ZipTakesTheFirstTopLevelInstallerByExactExtension) {
   EXPECT_EQ(msi->program, "msiexec.exe");
 }
 
+TEST_F(InstallationTest, ZipEntriesKeepTheirExecutableMarkForTheOwnerOnly) {
+  const std::string zip = make_zip(
+      {{"setup.exe", "#!/bin/sh\n"}, {"app/zelqa", "new program", false, true}, {"app/data.bin", "data"}});
+  ASSERT_TRUE(prepare_installation(request(zip)).ok());
+  const fs::path folder = folders().at(0);
+  const std::vector<std::pair<std::string, unsigned>> modes = {
+      {"setup.exe", 0700u}, {"app/zelqa", 0700u}, {"app/data.bin", 0600u}};
+  for (const auto& [name, mode] : modes) {
+    struct stat st {};
+    ASSERT_EQ(stat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
 TEST_F(InstallationTest, ZipWithoutAnExactInstallerNameFailsAndKeepsItsFolder) {
   const std::string zip = make_zip({{"SETUP.EXE", "MZ"}, {"setup.Msi", "x"}, {"exe", "x"}, {".exe", "x"}});
   auto cmd = prepare_installation(request(zip));

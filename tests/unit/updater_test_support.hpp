@@ -140,6 +140,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   bool symlink = false;
+  bool executable = false;
 };
 
 // A ZIP archive with exactly these entry names (libzip stores them as given).
@@ -159,7 +160,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
       index = zip_file_add(archive, e.name.c_str(), src, ZIP_FL_ENC_RAW);
     }
     if (index < 0) throw std::runtime_error("zip_file_add failed for " + e.name);
-    const zip_uint32_t mode = e.symlink ? 0120777 : (e.name.back() == '/' ? 040755 : 0100644);
+    const zip_uint32_t mode =
+        e.symlink ? 0120777 : (e.name.back() == '/' ? 040755 : (e.executable ? 0100755 : 0100644));
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      mode << 16);
   }
