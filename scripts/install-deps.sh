@@ -10,7 +10,7 @@ PACKAGES="
   python3 python3-pil python3-gi gir1.2-webkit2-4.1 openssl minisign brotli zip
   nodejs
   xvfb openbox trayer xdotool wmctrl x11-utils imagemagick fonts-wqy-microhei
-  procps psmisc dbus-x11
+  procps psmisc dbus-x11 dbus-daemon at-spi2-core gir1.2-atspi-2.0
 "
 missing=""
 for p in $PACKAGES; do

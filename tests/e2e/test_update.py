@@ -188,16 +188,28 @@ class UpdateCase(ClientTestCase):
                           "extents": window["extents"]})
         return found
 
-    def wait_dialog(self, client, timeout=30.0):
+    def settled_dialogs(self, client, wanted, timeout=30.0, what="a message box"):
+        """The client's message boxes once `wanted(found)` holds and two looks
+        in a row see them alike: a box may still be placed on the screen
+        when it first shows, and its buttons are clicked where it settled."""
+        seen = [None]
+
+        def settled():
+            found = self.dialogs(client)
+            same = found == seen[0]
+            seen[0] = found
+            return found if wanted(found) and same else None
+        return wait_for(settled, timeout, interval=0.2, what=what)
+
+    def wait_dialog(self, client):
         """The one message box of the client, once it is shown."""
-        found = wait_for(lambda: self.dialogs(client), timeout, interval=0.2, what="a message box")
+        found = self.settled_dialogs(client, bool)
         self.assertEqual(len(found), 1, found)
         return found[0]
 
-    def wait_dialogs(self, client, count, timeout=30.0):
+    def wait_dialogs(self, client, count):
         """The client's message boxes once there are exactly `count`."""
-        return wait_for(lambda: (lambda found: found if len(found) == count else None)(self.dialogs(client)),
-                        timeout, interval=0.2, what="%d message box(es)" % count)
+        return self.settled_dialogs(client, lambda found: len(found) == count, what="%d message boxes" % count)
 
     def wait_no_dialog(self, client):
         wait_for(lambda: not self.dialogs(client), 15, interval=0.2, what="the message box to close")
