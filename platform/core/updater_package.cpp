@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace webshell::update {
@@ -346,6 +347,13 @@ std::string msiexec_program() {
   if (const char* root = std::getenv("SYSTEMROOT")) return std::string(root) + "\\System32\\msiexec.exe";
 #endif
   return "msiexec.exe";
+}
+
+std::string system_temp_folder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error || !folder.is_absolute()) return "/tmp";
+  return folder.string();
 }
 
 Result<InstallCommand> prepare_installation(const InstallRequest& request) {

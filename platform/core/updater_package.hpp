@@ -86,6 +86,10 @@ InstallCommand msi_command(const std::string& package, InstallMode mode,
 // System32 folder of SYSTEMROOT in front when that variable is set.
 std::string msiexec_program();
 
+// The system's temporary folder: TMPDIR (or TMP, TEMP, TEMPDIR) when it names
+// a folder, as the temporary folder of Windows follows TMP and TEMP; else /tmp.
+std::string system_temp_folder();
+
 struct InstallRequest {
   std::span<const std::uint8_t> package;  // verified already
   std::string product_name;
@@ -93,7 +97,7 @@ struct InstallRequest {
   InstallMode mode = InstallMode::Passive;
   std::vector<std::string> start_arguments;
   std::vector<std::string> installer_args;
-  std::string temp_parent = "/tmp";
+  std::string temp_parent = system_temp_folder();
 };
 
 // Tells the kind, makes the private folder, puts the installer there and

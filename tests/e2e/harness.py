@@ -991,10 +991,10 @@ class ClientTestCase(DesktopTestCase):
         self.desktop.click(3, g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
         return wait_for(lambda: self.tray_menus(client), 10, what="the tray menu")[0]
 
-    def start_main(self, timeout=40.0):
-        """Starts the program and waits for its start page's load report.
-        Returns (client, main window id, load report)."""
-        client = self.start_client()
+    def start_main(self, timeout=40.0, argv=None):
+        """Starts the program (with `argv` when given) and waits for its start
+        page's load report. Returns (client, main window id, load report)."""
+        client = self.start_client(argv)
         since = self.since
 
         def loaded():

@@ -27,7 +27,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
-    FIXTURE_PORTS, SOURCE_DIR, TEST_KEYS, ClientTestCase, _artifact_path, _start, _stop, main,
+    FIXTURE_PORTS, PROGRAM, SOURCE_DIR, TEST_KEYS, ClientTestCase, _artifact_path, _start, _stop, main,
     wait_for)
 
 PRODUCT_NAME = "Zelqa游戏盒子"
@@ -44,7 +44,7 @@ RELEASE_PORT = FIXTURE_PORTS["release"]
 MANIFEST_PATH = "/pc/zovevi/Zelqa/latest.json"
 PACKAGE_PATH = "/download/package"  # where the server's "newer" scenario serves the package
 # The updater's folders in the system's temporary folder.
-INSTALLER_FOLDERS = os.path.join(tempfile.gettempdir(), PRODUCT_NAME + "-1.0.7-updater-*")
+INSTALLER_FOLDERS = PRODUCT_NAME + "-1.0.7-updater-*"
 PORT_WAIT = 600  # seconds: other test runs on this machine may hold the port
 
 INSTALLER_SCRIPT = """#!/bin/sh
@@ -102,6 +102,16 @@ class UpdateCase(ClientTestCase):
     # The release port is served by each scenario's own release server.
     extra_ports = {"release": None}
     accessibility = True
+
+    def setUp(self):
+        super().setUp()
+        # The clients' temporary folder (TMPDIR): the updater's folders land
+        # there, and go with the test.
+        self.temp_folder = os.path.join(self.home, "tmp")
+        os.makedirs(self.temp_folder)
+
+    def start_client(self, argv=None, name=None, display=True, env=None):
+        return super().start_client(argv, name, display, dict({"TMPDIR": self.temp_folder}, **(env or {})))
 
     # ---- the release side ----
     def work_dir(self):
@@ -169,7 +179,7 @@ class UpdateCase(ClientTestCase):
                     time.sleep(0.2)
 
     def installer_folders(self):
-        return set(glob.glob(INSTALLER_FOLDERS))
+        return glob.glob(os.path.join(self.temp_folder, INSTALLER_FOLDERS))
 
     # ---- the program's native widgets ----
     def dialogs(self, client):
@@ -235,8 +245,8 @@ class UpdateCase(ClientTestCase):
         self.click_at(wait_for(entry, 10, interval=0.2, what="the menu entry %r" % VERSION_ENTRY)["extents"])
         wait_for(lambda: not self.tray_menus(client), 10, what="the tray menu to close")
 
-    def start_client_with_main_page(self):
-        client, window, _ = self.start_main()
+    def start_client_with_main_page(self, *args):
+        client, window, _ = self.start_main(argv=[PROGRAM, *args] if args else None)
         # The main window's title changes once its page starts; from then on
         # any other window of the program titled like a message box is one.
         self.desktop.wait_title(window, MAIN_TITLE, 20)
@@ -315,7 +325,6 @@ class NewerVersion(UpdateCase):
     def test_offer_refused_then_accepted_on_the_next_run(self):
         package, signature, record = self.make_package()
         server = self.release_server(scenario="newer", package=package, signature=signature)
-        before = self.installer_folders()
 
         # First run: the start-up check offers 1.0.7; nothing is fetched yet.
         client, main_window = self.start_client_with_main_page()
@@ -345,12 +354,14 @@ class NewerVersion(UpdateCase):
         self.assertTrue(client.running())
         client.stop()
 
-        # Second run: "立即更新" downloads, verifies, starts the installer and ends.
+        # Second run, with start arguments: "立即更新" downloads, verifies,
+        # starts the installer with the arguments after its own, and ends.
         self.since = self.fixtures.mark()
-        client, main_window = self.start_client_with_main_page()
+        client, main_window = self.start_client_with_main_page("--from", "更新 测试")
         offer = self.offer_of(client, main_window)
         self.click_at(offer["button_extents"][UPDATE_NOW])
         self.assertEqual(client.wait_exit(60), 0)
+
         def recorded():
             if not os.path.exists(record):
                 return None
@@ -359,12 +370,10 @@ class NewerVersion(UpdateCase):
             return text.endswith("end\n") and text
         lines = wait_for(recorded, 30, what="the installer to record its start").splitlines()
         started = lines[0].split(" ", 1)[1]
-        folders = self.installer_folders() - before
-        for folder in folders:
-            self.addCleanup(shutil.rmtree, folder, True)
-        self.assertEqual([os.path.dirname(started)], list(folders), "a new folder of the updater's own")
+        self.assertEqual([os.path.dirname(started)], self.installer_folders(), "a new folder of the updater's own")
         self.assertEqual(os.path.basename(started), "setup.exe")
-        self.assertEqual(lines[1:], ["arg /P", "arg /R", "arg /UPDATE", "arg /ARGS", "payload zelqa 1.0.7", "end"])
+        self.assertEqual(lines[1:], ["arg /P", "arg /R", "arg /UPDATE", "arg /ARGS", "arg --from", "arg 更新 测试",
+                                     "payload zelqa 1.0.7", "end"])
         downloads = server.requests(PACKAGE_PATH)
         self.assertEqual([d["headers"].get("Accept") for d in downloads], ["application/octet-stream"])
         self.assertEqual(downloads[0]["headers"].get("User-Agent"), USER_AGENT)
@@ -374,7 +383,6 @@ class NewerVersion(UpdateCase):
     def test_package_signed_with_another_key_is_not_started(self):
         package, signature, record = self.make_package(self.other_key())
         server = self.release_server(scenario="newer", package=package, signature=signature)
-        before = self.installer_folders()
 
         client, main_window = self.start_client_with_main_page()
         offer = self.offer_of(client, main_window)
@@ -385,7 +393,7 @@ class NewerVersion(UpdateCase):
 
         # Nothing started, nothing written, nothing said; the program goes on.
         self.assertFalse(os.path.exists(record))
-        self.assertEqual(self.installer_folders() - before, set())
+        self.assertEqual(self.installer_folders(), [])
         self.assertEqual(self.dialogs(client), [])
         self.assertEqual(client.windows(), [main_window])
         self.assertEqual(self.fixtures.run_js("return document.title.length > 0;")["value"], True)

@@ -7,6 +7,7 @@
 
 #include "app_update.hpp"
 #include "fake_runtime.hpp"
+#include "updater_package.hpp"
 #include "updater_test_support.hpp"
 
 namespace {
@@ -74,7 +75,7 @@ class CheckUpdateTest : public ::testing::Test {
   std::vector<fs::path> temp_folders() const {
     std::vector<fs::path> out;
     glob_t found{};
-    const std::string pattern = "/tmp/" + product + "-*-updater-*";
+    const std::string pattern = webshell::update::system_temp_folder() + "/" + product + "-*-updater-*";
     if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
       for (std::size_t i = 0; i < found.gl_pathc; ++i) out.emplace_back(found.gl_pathv[i]);
     }
@@ -200,7 +201,7 @@ TEST_F(CheckUpdateTest, ZipWithoutAnExactInstallerOrWithAnEscapingEntryFails) {
     const char* what;
     std::vector<ZipEntry> entries;
   };
-  // The escaping entry would land beside the private folder, in /tmp.
+  // The escaping entry would land beside the private folder, in the temporary folder.
   const std::string escape_name = product + "-escaped";
   const std::vector<Case> cases = {
       {"SETUP.EXE only", {{"SETUP.EXE", "MZ"}}},
@@ -212,7 +213,7 @@ TEST_F(CheckUpdateTest, ZipWithoutAnExactInstallerOrWithAnEscapingEntryFails) {
     auto rt = runtime();
     EXPECT_FALSE(client::check_update(rt->handle(), false).ok()) << c.what;
     expect_no_installation(*rt);
-    EXPECT_FALSE(fs::exists("/tmp/" + escape_name)) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(webshell::update::system_temp_folder()) / escape_name)) << c.what;
     // The folder made for the package stays; nothing left it.
     const auto folders = temp_folders();
     ASSERT_EQ(folders.size(), 1u) << c.what;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "updater_test_support.hpp"
 
 namespace {
@@ -234,6 +237,40 @@ TEST_F(InstallationTest, ZipEntriesThatLeaveTheFolderFailTheInstallation) {
     EXPECT_FALSE(prepare_installation(r).ok()) << what;
     EXPECT_FALSE(fs::exists(parent / "x")) << what;
     EXPECT_FALSE(fs::exists(dir / "absolute-x")) << what;
+  }
+}
+
+TEST(SystemTempFolder, FollowsTmpdirWhenItNamesAFolder) {
+  // The variables that name a temporary folder, saved and cleared.
+  const std::vector<std::string> names = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const auto& name : names) {
+    const char* value = std::getenv(name.c_str());
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name.c_str());
+  }
+  TempDir dir;
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "/tmp"},
+      {dir.path().string(), dir.path().string()},
+      {(dir / "missing").string(), "/tmp"},
+      {"relative/folder", "/tmp"},
+  };
+  for (const auto& [tmpdir, expected] : cases) {
+    if (tmpdir) {
+      setenv("TMPDIR", tmpdir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(system_temp_folder(), expected) << tmpdir.value_or("(unset)");
+    EXPECT_EQ(InstallRequest{}.temp_parent, expected) << tmpdir.value_or("(unset)");
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (saved[i]) {
+      setenv(names[i].c_str(), saved[i]->c_str(), 1);
+    } else {
+      unsetenv(names[i].c_str());
+    }
   }
 }
 
