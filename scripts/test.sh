@@ -28,6 +28,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L unit --output-on-failure -j "$jobs" || status=1
 echo "== short fuzzing runs"
 ctest --test-dir build/fuzz -L fuzz --output-on-failure || status=1
-echo "== unit and end-to-end tests"
-ctest --test-dir build/test --output-on-failure -j "$jobs" || status=1
+echo "== unit tests"
+ctest --test-dir build/test -L unit --output-on-failure -j "$jobs" || status=1
+echo "== real-window tests (one at a time: each runs its own virtual screen and servers)"
+ctest --test-dir build/test -LE unit --output-on-failure || status=1
 exit $status

@@ -25,7 +25,7 @@ import unittest
 
 BIN_DIR = ""
 OUT_DIR = ""
-TIMEOUT = 10.0
+TIMEOUT = 30.0  # an upper bound for conditions on a loaded machine, never a fixed sleep
 
 
 def wait_until(condition, timeout=TIMEOUT, what="condition"):

@@ -77,7 +77,7 @@ class WaitTimeout(AssertionError):
     pass
 
 
-def wait_for(condition, timeout=10.0, interval=0.05, what=None):
+def wait_for(condition, timeout=30.0, interval=0.05, what=None):
     """Calls `condition` until it gives a true value, and returns that value.
 
     Raises WaitTimeout (an AssertionError, so the test fails rather than
