@@ -53,6 +53,11 @@ if [ -z "${DISPLAY:-}" ]; then
   trayer --edge top --align right --widthtype request --height 36 --SetDockType true \
     --SetPartialStrut true >"$work/trayer.log" 2>&1 &
   pids="$! $pids"
+  # No session bus on the virtual screen: GLib would start one through the
+  # X display, and it would outlive the demo.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zelqa-demo-bus
+  NO_AT_BRIDGE=1
+  export DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE
   # Under Xvfb the web view paints only without WebKit's compositing mode.
   WEBKIT_DISABLE_COMPOSITING_MODE=1
   export WEBKIT_DISABLE_COMPOSITING_MODE

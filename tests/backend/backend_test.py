@@ -146,6 +146,9 @@ class XSession:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["GDK_BACKEND"] = "x11"
         self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus here
+        # No session bus: without an address GLib would start one through the
+        # X display, and it would outlive the test.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/zelqa-test-bus"
         self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
                    what="openbox")

@@ -295,6 +295,9 @@ class Desktop:
         env.pop("WAYLAND_DISPLAY", None)
         env["DISPLAY"] = self.display
         env.setdefault("LANG", "C.UTF-8")
+        # No session bus unless one is given (SessionBus): without an address
+        # GLib programs start a bus through the X display, which outlives us.
+        env["DBUS_SESSION_BUS_ADDRESS"] = NO_SESSION_BUS
         env.update(extra)
         return env
 
@@ -490,6 +493,10 @@ class Desktop:
 
 A11Y_PROBE = os.path.join(HERE, "a11y_probe.py")
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one with the GObject bindings of AT-SPI
+
+
+# An address where no bus listens: GLib then starts none of its own.
+NO_SESSION_BUS = "unix:path=/nonexistent/zelqa-test-bus"
 
 
 class SessionBus:
@@ -774,7 +781,10 @@ class Client:
             # normally and the web process needs less memory.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # No session bus unless the test gives one (SessionBus): without an
+        # address GLib starts a bus through the X display, and that bus and
+        # the accessibility bus it starts would outlive the test.
+        env["DBUS_SESSION_BUS_ADDRESS"] = NO_SESSION_BUS
         env.update(self.extra_env)
         return env
 

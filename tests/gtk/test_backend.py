@@ -58,6 +58,10 @@ class Desktop:
         self.runtime_dir = tempfile.mkdtemp(prefix="gtk-probe-run-")
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # No session bus: without an address GLib would start one through the
+        # X display, and it (with an accessibility bus) would outlive the test.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/zelqa-test-bus"
+        self.env["NO_AT_BRIDGE"] = "1"
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0,
