@@ -151,4 +151,7 @@ GtkRuntime* current_runtime();
 // Applies the window's maximise and minimise flags to its window-manager functions.
 void apply_window_functions(WindowState& state);
 
+// Makes the toolkit (and so pages' prefers-color-scheme) prefer the dark theme.
+void prefer_dark_theme();
+
 }  // namespace webshell::gtk
