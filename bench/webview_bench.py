@@ -92,8 +92,13 @@ BENCH_SCRIPT = """<script>
     return fetch("/__report", { method: "POST", headers: { "Content-Type": "application/json" },
                                 body: JSON.stringify(data), keepalive: true });
   }
-  async function timeCalls() {
+  // Bridge mode: after a warm-up the page times one batch of sequential
+  // calls for every turn that the driver gives it (a job of the fixture
+  // server's queue on the channel "bridge" or "raw"), so that both programs'
+  // batches alternate closely in time.
+  async function takeTurns() {
     var api = window.__WEBSHELL__;
+    var via = api ? "bridge" : "raw";
     var call;
     if (api) {
       call = function () { return api.core.invoke("plugin:window|get_all_windows"); };
@@ -105,21 +110,26 @@ BENCH_SCRIPT = """<script>
     try {
       var first = await call();
       for (var i = 0; i < config.warmup; i++) await call();
-      var perCall = [];
-      for (var b = 0; b < config.batches; b++) {
+      await report({ kind: "bench-ready", via: via, first: first });
+      for (;;) {
+        var response = await fetch("/__next?channel=" + via + "&instance=", { cache: "no-store" });
+        if (response.status === 204) continue;
+        if (response.status !== 200) throw new Error("the turn queue answered " + response.status);
+        var turn = await response.json();
+        if (turn.js === "stop") return;
         var t0 = performance.now();
         for (var j = 0; j < config.calls; j++) await call();
-        perCall.push((performance.now() - t0) * 1000 / config.calls);
+        var perCallUs = (performance.now() - t0) * 1000 / config.calls;
+        await report({ kind: "bench-batch", via: via, turn: turn.id, perCallUs: perCallUs });
       }
-      report({ kind: "bench-bridge", via: api ? "bridge" : "raw", first: first, perCallUs: perCall });
     } catch (e) {
-      report({ kind: "bench-bridge", error: String(e && e.message || e) });
+      report({ kind: "bench-error", via: via, error: String(e && e.message || e) });
     }
   }
   addEventListener("load", function () {
     var at = Date.now();
     report({ kind: "bench-load", at: at, hasApi: !!window.__WEBSHELL__ });
-    if (config.mode === "bridge") setTimeout(timeCalls, config.settleMs);
+    if (config.mode === "bridge") setTimeout(takeTurns, 0);
   });
 })();
 </script>"""
@@ -233,16 +243,41 @@ class Bench:
         finally:
             client.stop()
 
-    def bridge(self, name):
-        client, since, _ = self.launch(name)
+    def bridge(self, batches):
+        """Both programs at once, their pages taking turns: one batch of the
+        client, one of the baseline (who goes first alternates), so that each
+        pair of batches meets the same state of the machine. Returns the time
+        per call of every batch, by program, and the client's first answer."""
+        channels = {"client": "bridge", "baseline": "raw"}
+        running = []
+        first = None
         try:
-            result = self.fixtures.wait_report(since, timeout=120, kind="bench-bridge")
-            if "error" in result:
-                raise RuntimeError("%s: the page's calls failed: %s" % (name, result["error"]))
-            return {"bridge": statistics.median(result["perCallUs"]), "via": result["via"],
-                    "first": result["first"]}
+            for name in ("baseline", "client"):
+                client, since, _ = self.launch(name)
+                running.append(client)
+                ready = self.wait_page(since, lambda r: r.get("kind") == "bench-ready")
+                if name == "client":
+                    first = ready["first"]
+            times = {"client": [], "baseline": []}
+            for turn in range(batches):
+                for name in ("client", "baseline") if turn % 2 == 0 else ("baseline", "client"):
+                    since = self.fixtures.mark()
+                    job = self.fixtures.queue("turn", channel=channels[name])
+                    batch = self.wait_page(since, lambda r: r.get("kind") == "bench-batch" and r.get("turn") == job)
+                    times[name].append(batch["perCallUs"])
+            for channel in channels.values():
+                self.fixtures.queue("stop", channel=channel)
+            return times, first
         finally:
-            client.stop()
+            for client in running:
+                client.stop()
+
+    def wait_page(self, since, predicate):
+        report = self.fixtures.wait_report(since, timeout=120, predicate=lambda r: r.get("kind") == "bench-error"
+                                           or predicate(r))
+        if report.get("kind") == "bench-error":
+            raise RuntimeError("the page's calls failed (%s): %s" % (report.get("via"), report.get("error")))
+        return report
 
 
 MANIFEST_PATH = "/pc/zovevi/Zelqa/latest.json"
@@ -313,10 +348,11 @@ def load_average():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build_dir")
-    parser.add_argument("--runs", type=int, default=7, help="counted runs of each program per benchmark")
+    parser.add_argument("--runs", type=int, default=7,
+                        help="counted runs of each program for start-up; launches of both for the page calls")
     parser.add_argument("--only", choices=("startup", "bridge"))
-    parser.add_argument("--calls", type=int, default=500, help="calls per timed batch (bridge)")
-    parser.add_argument("--batches", type=int, default=9, help="timed batches per run (bridge)")
+    parser.add_argument("--calls", type=int, default=400, help="sequential calls per timed batch (bridge)")
+    parser.add_argument("--batches", type=int, default=20, help="timed batches of each program per launch (bridge)")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
     harness = prepare_harness(build_dir)
@@ -340,14 +376,27 @@ def main():
             summary(results, "memory", "MiB", 1 / 1024, TARGETS["memory"])
             print("load average: %s" % load_average())
         if args.only in (None, "bridge"):
-            config = {"mode": "bridge", "warmup": 200, "calls": args.calls, "batches": args.batches,
-                      "settleMs": 500}
-            fixtures.route("/pc.php", bench_page(harness, config), role="portal")
-            results = alternate(args.runs, bench.bridge)
-            print("== page command round trip, per call (%d batches of %d sequential calls)"
-                  % (args.batches, args.calls))
-            print("client's first answer: %s" % json.dumps(results["client"][0]["first"]))
-            summary(results, "bridge", "us", 1, TARGETS["bridge"])
+            fixtures.route("/pc.php", bench_page(harness, {"mode": "bridge", "warmup": 300, "calls": args.calls}),
+                           role="portal")
+            times = {"client": [], "baseline": []}
+            ratios = []
+            for _ in range(args.runs):
+                run, first = bench.bridge(args.batches)
+                for name in times:
+                    times[name].extend(run[name])
+                ratios.extend(c / b for c, b in zip(run["client"], run["baseline"]))
+                print("run: client %.1f us, baseline %.1f us per call (medians of %d batches)"
+                      % (statistics.median(run["client"]), statistics.median(run["baseline"]), args.batches),
+                      flush=True)
+            print("== page command round trip, per call (%d runs of %d turns of %d sequential calls each)"
+                  % (args.runs, args.batches, args.calls))
+            print("client's answer: %s" % json.dumps(first))
+            m_client, m_base = statistics.median(times["client"]), statistics.median(times["baseline"])
+            print("bridge    client   %.1f us   baseline %.1f us   ratio of medians %.3f" % (m_client, m_base,
+                                                                                           m_client / m_base))
+            paired = statistics.median(ratios)
+            print("          median of the paired turns' ratios %.3f  (target <= %.2f: %s)"
+                  % (paired, TARGETS["bridge"], "met" if paired <= TARGETS["bridge"] else "MISSED"))
             print("load average: %s" % load_average())
     finally:
         for servers in (fixtures, releases):

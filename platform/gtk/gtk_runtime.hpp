@@ -108,8 +108,8 @@ class GtkRuntime final : public Runtime {
   void report_page_load(WindowId id, const std::string& uri, LoadPhase phase);
   void report_started_before_document(WindowId id, const std::string& uri);
   void drop_one_shot_scripts(WindowState& state);
-  void handle_page_message(WindowId id, std::string secret, std::string body,
-                           WebKitScriptMessageReply* reply);
+  // `message`: the transport's text, the web view's secret followed by the body.
+  void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply);
 
  private:
   Status do_window_op(WindowState& state, const WindowOp& op);
