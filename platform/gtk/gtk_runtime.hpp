@@ -108,8 +108,8 @@ class GtkRuntime final : public Runtime {
   void report_page_load(WindowId id, const std::string& uri, LoadPhase phase);
   void report_started_before_document(WindowId id, const std::string& uri);
   void drop_one_shot_scripts(WindowState& state);
-  void handle_page_message(WindowId id, std::string secret, std::string body,
-                           WebKitScriptMessageReply* reply);
+  // `message`: the transport's text, the web view's secret followed by the body.
+  void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply);
 
  private:
   Status do_window_op(WindowState& state, const WindowOp& op);
@@ -150,5 +150,8 @@ GtkRuntime* current_runtime();
 
 // Applies the window's maximise and minimise flags to its window-manager functions.
 void apply_window_functions(WindowState& state);
+
+// Makes the toolkit (and so pages' prefers-color-scheme) prefer the dark theme.
+void prefer_dark_theme();
 
 }  // namespace webshell::gtk

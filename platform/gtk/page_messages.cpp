@@ -9,10 +9,11 @@ namespace webshell::gtk {
 
 namespace {
 
-bool same_secret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+// The transport's message is the web view's secret followed by the body.
+bool starts_with_secret(const std::string& message, const std::string& secret) {
+  if (secret.empty() || message.size() < secret.size()) return false;
   unsigned char diff = 0;  // compared in full, whatever differs first
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < secret.size(); ++i) diff |= static_cast<unsigned char>(message[i] ^ secret[i]);
   return diff == 0;
 }
 
@@ -78,28 +79,28 @@ class PendingReply {
 
 }  // namespace
 
-void GtkRuntime::handle_page_message(WindowId id, std::string secret, std::string body,
-                                     WebKitScriptMessageReply* reply) {
+void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(id, reply);
   auto* state = window_state(id);
-  if (!state || !same_secret(secret, state->secret)) {
+  if (!state || !starts_with_secret(message, state->secret)) {
     // Not the top frame's transport: refused without reaching the bridge.
     pending->set_refusal("the page message was not sent by the page's transport");
     return;
   }
-  PageMessage message;
-  message.window = id;
-  message.window_label = state->label;
-  message.webview_label = state->label;
+  PageMessage page_message;
+  page_message.window = id;
+  page_message.window_label = state->label;
+  page_message.webview_label = state->label;
   const char* uri = webkit_web_view_get_uri(state->view);
-  if (uri) message.page_url = parse_url(uri);
-  message.local = message.page_url && is_local_origin(*message.page_url);
-  message.body = std::move(body);
+  if (uri) page_message.page_url = parse_url(uri);
+  page_message.local = page_message.page_url && is_local_origin(*page_message.page_url);
+  message.erase(0, state->secret.size());
+  page_message.body = std::move(message);
   if (!bridge_) {
     pending->set_refusal("no command bridge");
     return;
   }
-  bridge_->handle(std::move(message),
+  bridge_->handle(std::move(page_message),
                   [pending](std::string reply_json) { pending->answer(std::move(reply_json)); });
 }
 

@@ -33,8 +33,7 @@ void GtkRuntime::start() {
   // Pages follow the toolkit's dark preference (prefers-color-scheme). Set
   // before the first widget is styled, the theme is read once, not twice.
   for (const auto& definition : context_.config.windows)
-    if (definition.create && definition.theme == Theme::Dark)
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (definition.create && definition.theme == Theme::Dark) prefer_dark_theme();
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_local_origin(web_context_, context_.files.get(), &context_.config.security.headers);

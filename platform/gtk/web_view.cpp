@@ -46,20 +46,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
   bool taken = false;
   guarded("page message", [&] {
-    if (!jsc_value_is_object(value)) return;
-    JSCValue* secret = jsc_value_object_get_property(value, "secret");
-    JSCValue* body = jsc_value_object_get_property(value, "body");
-    if (secret && body && jsc_value_is_string(secret) && jsc_value_is_string(body)) {
-      char* secret_text = jsc_value_to_string(secret);
-      char* body_text = jsc_value_to_string(body);
-      std::string s = secret_text ? secret_text : "", b = body_text ? body_text : "";
-      g_free(secret_text);
-      g_free(body_text);
-      taken = true;
-      current_runtime()->handle_page_message(id, std::move(s), std::move(b), reply);
-    }
-    g_clear_object(&secret);
-    g_clear_object(&body);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    if (!text) return;
+    std::string message(text);
+    g_free(text);
+    taken = true;
+    current_runtime()->handle_page_message(id, std::move(message), reply);
   });
   if (!taken) webkit_script_message_reply_return_error_message(reply, "malformed page message");
   return TRUE;
@@ -85,7 +78,9 @@ void on_muted_changed(GObject* object, GParamSpec*, gpointer) {
 std::string transport_script(const std::string& window_label, const std::string& webview_label,
                              const std::string& secret) {
   // The secret lives only in this closure; `post` keeps the handler's
-  // postMessage as it was before any page script ran.
+  // postMessage as it was before any page script ran. A message is one text,
+  // the secret followed by the body: a text crosses to the native side far
+  // more cheaply than an object.
   std::string script =
       "(() => {\n"
       "  const handler = window.webkit.messageHandlers." +
@@ -102,7 +97,7 @@ std::string transport_script(const std::string& window_label, const std::string&
       "    webviewLabel: " +
       js_string(webview_label) +
       ",\n"
-      "    post: (body) => send({ secret, body: String(body) }),\n"
+      "    post: (body) => send(secret + String(body)),\n"
       "  });\n"
       "  Object.defineProperty(window, \"__WEBSHELL_TRANSPORT__\", {\n"
       "    value: transport, writable: false, configurable: false, enumerable: false,\n"

@@ -131,6 +131,15 @@ void apply_window_functions(WindowState& state) {
   gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
 }
 
+void prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  // Setting it again, even to the same value, makes the toolkit parse its
+  // whole theme once more.
+  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
   if (!valid_label(def.label))
     return make_error("window label `" + def.label +
@@ -200,10 +209,8 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
       g_object_unref(icon);
     }
   }
-  if (def.theme == Theme::Dark) {
-    // Pages follow the toolkit's dark preference for prefers-color-scheme.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
+  // Pages follow the toolkit's dark preference for prefers-color-scheme.
+  if (def.theme == Theme::Dark) prefer_dark_theme();
 
   auto view = make_web_view(*this, state, def);
   if (!view) {

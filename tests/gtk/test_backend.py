@@ -493,10 +493,17 @@ class Transport(BackendTest):
             return [Object.isFrozen(t), d.writable, d.configurable, t.windowLabel, t.webviewLabel,
                     window.__probeApi, typeof frames[0].__WEBSHELL_TRANSPORT__];""")
         self.assertEqual(facts, [True, False, False, "main", "main", "after-transport", "undefined"])
+        # A message without the transport's secret, in the transport's form
+        # (the secret's 64 characters and the body) or any other.
         forged = probe.js("""
-            try { await window.webkit.messageHandlers.webshell.postMessage({secret: 'guess', body: '{}'});
-                  return 'answered'; } catch (e) { return 'refused'; }""")
-        self.assertEqual(forged, "refused")
+            const handler = window.webkit.messageHandlers.webshell;
+            const outcomes = [];
+            for (const message of ['0'.repeat(64) + '{"cmd":"x"}', {secret: 'guess', body: '{}'}, '']) {
+              try { await handler.postMessage(message); outcomes.push('answered'); }
+              catch (e) { outcomes.push('refused'); }
+            }
+            return outcomes;""")
+        self.assertEqual(forged, ["refused"] * 3)
         framed = probe.js("""
             try { await frames[0].webkit.messageHandlers.webshell.postMessage('{}'); return 'answered'; }
             catch (e) { return 'refused'; }""")
