@@ -34,24 +34,36 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Test builds trust one more certificate besides the system's roots. curl
-// takes one CA bundle, so the system's bundle and the test certificate are
-// joined in memory once.
-const std::string* extra_ca_bundle(CURL* curl) {
-  if (webshell::build::TEST_TLS_CERT.empty()) return nullptr;
+// The system's roots and, in test builds, one more certificate. Where curl
+// knows the system's hashed certificate folder, roots are looked up there as
+// a connection needs them: loading the whole bundle parses every root (over a
+// megabyte of memory that stays with the program) for a single request. Test
+// builds then add their certificate as the CA file. Without that folder the
+// system's bundle and the test certificate are joined in memory once.
+void set_trusted_roots(CURL* curl) {
+  const std::string test_cert(webshell::build::TEST_TLS_CERT);
+  const char* folder = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+  if (folder != nullptr && *folder != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, test_cert.empty() ? nullptr : test_cert.c_str());
+    return;
+  }
+  if (test_cert.empty()) return;
   static std::once_flag once;
   static std::string bundle;
-  std::call_once(once, [curl] {
+  std::call_once(once, [curl, &test_cert] {
     const char* system_bundle = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_bundle);
     std::string path = system_bundle != nullptr ? system_bundle : "/etc/ssl/certs/ca-certificates.crt";
     std::ifstream system_file(path, std::ios::binary);
     bundle.assign(std::istreambuf_iterator<char>(system_file), {});
-    std::ifstream test_file(std::string(webshell::build::TEST_TLS_CERT), std::ios::binary);
+    std::ifstream test_file(test_cert, std::ios::binary);
     bundle += '\n';
     bundle.append(std::istreambuf_iterator<char>(test_file), {});
   });
-  return &bundle;
+  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 }
 
 struct Transfer {
@@ -266,10 +278,7 @@ Response get(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (const std::string* bundle = extra_ca_bundle(c)) {
-    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  set_trusted_roots(c);
 
   const CURLcode rc = curl_easy_perform(c);
   response.body.stop_prefault();

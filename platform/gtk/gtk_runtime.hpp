@@ -29,6 +29,10 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string secret;  // known only to the top frame's transport
+  // The page's URL as last parsed for a page message, with the text it was
+  // parsed from: a page's many calls parse its URL once.
+  std::string page_uri;
+  std::optional<Url> page_url;
   std::vector<WindowListener> listeners;
 
   bool maximizable = true;
@@ -109,7 +113,8 @@ class GtkRuntime final : public Runtime {
   void report_started_before_document(WindowId id, const std::string& uri);
   void drop_one_shot_scripts(WindowState& state);
   // `message`: the transport's text, the web view's secret followed by the body.
-  void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply);
+  // `js`: the message's JavaScript context, in which the answer is made.
+  void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply, JSCContext* js);
 
  private:
   Status do_window_op(WindowState& state, const WindowOp& op);

@@ -20,15 +20,17 @@ bool starts_with_secret(const std::string& message, const std::string& secret) {
 // The page's pending answer. Answered at most once, from any thread, always
 // on the loop thread; a sink dropped unanswered answers with an error, so no
 // page promise waits for ever. Dropped quietly when the window has closed.
+// The answer is made in the message's own JavaScript context: a value from
+// another context costs the engine a copy between the two on every reply.
 class PendingReply {
  public:
-  PendingReply(WindowId id, WebKitScriptMessageReply* reply)
-      : id_(id), reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(WindowId id, WebKitScriptMessageReply* reply, JSCContext* js)
+      : id_(id), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
     if (!answered_.exchange(true))
-      deliver(id_, reply_, std::move(refusal_), true);
+      deliver(id_, reply_, js_, std::move(refusal_), true);
     else if (reply_)
-      release(reply_);
+      release(reply_, js_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -36,34 +38,40 @@ class PendingReply {
   void answer(std::string text) {
     if (answered_.exchange(true)) return;
     auto* reply = reply_;
+    auto* js = js_;
     reply_ = nullptr;
-    deliver(id_, reply, std::move(text), false);
+    js_ = nullptr;
+    deliver(id_, reply, js, std::move(text), false);
   }
   // The error that a sink dropped unanswered gives the page.
   void set_refusal(std::string text) { refusal_ = std::move(text); }
 
  private:
-  static void release(WebKitScriptMessageReply* reply) {
-    if (on_loop_thread())
+  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
+    auto drop = [reply, js] {
       webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_loop_thread())
+      drop();
     else
-      post_to_loop([reply] { webkit_script_message_reply_unref(reply); });
+      post_to_loop(drop);
   }
 
-  static void deliver(WindowId id, WebKitScriptMessageReply* reply, std::string text, bool error) {
-    auto send = [id, reply, text = std::move(text), error] {
+  static void deliver(WindowId id, WebKitScriptMessageReply* reply, JSCContext* js, std::string text,
+                      bool error) {
+    auto send = [id, reply, js, text = std::move(text), error] {
       if (current_runtime()->window_state(id)) {
         if (error) {
           webkit_script_message_reply_return_error_message(reply, text.c_str());
         } else {
-          // One context for every reply: the value is copied into the page.
-          static JSCContext* js = jsc_context_new();
           JSCValue* value = jsc_value_new_string(js, text.c_str());
           webkit_script_message_reply_return_value(reply, value);
           g_object_unref(value);
         }
       }
       webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
     };
     if (on_loop_thread())
       send();
@@ -73,14 +81,16 @@ class PendingReply {
 
   WindowId id_;
   WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
   std::atomic<bool> answered_{false};
   std::string refusal_ = "the call was dropped without an answer";
 };
 
 }  // namespace
 
-void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(id, reply);
+void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply,
+                                     JSCContext* js) {
+  auto pending = std::make_shared<PendingReply>(id, reply, js);
   auto* state = window_state(id);
   if (!state || !starts_with_secret(message, state->secret)) {
     // Not the top frame's transport: refused without reaching the bridge.
@@ -92,7 +102,14 @@ void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScr
   page_message.window_label = state->label;
   page_message.webview_label = state->label;
   const char* uri = webkit_web_view_get_uri(state->view);
-  if (uri) page_message.page_url = parse_url(uri);
+  if (!uri) {
+    state->page_uri.clear();
+    state->page_url.reset();
+  } else if (state->page_uri != uri || !state->page_url) {
+    state->page_uri = uri;
+    state->page_url = parse_url(uri);
+  }
+  page_message.page_url = state->page_url;
   page_message.local = page_message.page_url && is_local_origin(*page_message.page_url);
   message.erase(0, state->secret.size());
   page_message.body = std::move(message);

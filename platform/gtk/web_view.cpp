@@ -52,7 +52,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string message(text);
     g_free(text);
     taken = true;
-    current_runtime()->handle_page_message(id, std::move(message), reply);
+    current_runtime()->handle_page_message(id, std::move(message), reply, jsc_value_get_context(value));
   });
   if (!taken) webkit_script_message_reply_return_error_message(reply, "malformed page message");
   return TRUE;

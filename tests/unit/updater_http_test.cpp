@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "http_client.hpp"
 #include "updater_test_support.hpp"
 #include "webshell/updater.hpp"
@@ -91,6 +93,24 @@ TEST_F(HttpClientTest, RedirectToPlainHttpIsRefused) {
   request.accept = "application/json";
   http::Response response = http::get(request);
   EXPECT_FALSE(response.ok());
+}
+
+TEST_F(HttpClientTest, CertificateOfAnotherAuthorityIsRefused) {
+  // localhost's certificate, signed by itself: neither a system root nor the
+  // test build's authority vouches for it.
+  const fs::path cert = dir / "self.pem", key = dir / "self.key";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                           "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                           key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ReleaseServer server({{"routes", {{"/p", {{{"status", 200}, {"body", "{}"}}}}}}}, dir.path(), cert, key);
+  http::Request request;
+  request.url = server.url("/p");
+  request.accept = "application/json";
+  http::Response response = http::get(request);
+  EXPECT_FALSE(response.ok());
+  EXPECT_EQ(response.status, 0);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

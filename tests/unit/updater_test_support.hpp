@@ -181,7 +181,10 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
 // itself when this process does.
 class ReleaseServer {
  public:
-  ReleaseServer(const nlohmann::json& plan, const fs::path& dir) : log_(dir / "requests.jsonl") {
+  // `cert` and `key`: the server's own, else the test authority's server certificate.
+  ReleaseServer(const nlohmann::json& plan, const fs::path& dir, const fs::path& cert = {},
+                const fs::path& key = {})
+      : log_(dir / "requests.jsonl") {
     const fs::path plan_path = dir / "plan.json";
     write_file(plan_path, plan.dump());
     fs::remove(log_);
@@ -196,8 +199,8 @@ class ReleaseServer {
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     std::vector<std::string> argv = {
         python,      std::string(ZELQA_SOURCE_DIR) + "/tests/fixtures/release_server.py",
-        "--cert",    (test_keys() / "server.pem").string(),
-        "--key",     (test_keys() / "server.key").string(),
+        "--cert",    (cert.empty() ? test_keys() / "server.pem" : cert).string(),
+        "--key",     (key.empty() ? test_keys() / "server.key" : key).string(),
         "--port",    "0",
         "--plan",    plan_path.string(),
         "--log",     log_.string(),
