@@ -7,13 +7,6 @@ namespace webshell {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view TARGET = "windows";
-#else
-constexpr std::string_view TARGET = "linux";
-#endif
-constexpr std::string_view ARCH = "x86_64";
-
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
   if (at + count > text.size()) return false;
   value = 0;
@@ -127,7 +120,7 @@ std::optional<Url> endpoint_request_url(const Url& endpoint, std::string_view cu
 }  // namespace update
 
 const std::string& updater_platform_key() {
-  static const std::string key = std::string(TARGET) + "-" + std::string(ARCH);
+  static const std::string key = std::string(update::TARGET) + "-" + std::string(update::ARCH);
   return key;
 }
 

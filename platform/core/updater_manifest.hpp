@@ -9,6 +9,14 @@
 
 namespace webshell::update {
 
+// The build's operating system and architecture, as release manifests name them.
+#ifdef _WIN32
+inline constexpr std::string_view TARGET = "windows";
+#else
+inline constexpr std::string_view TARGET = "linux";
+#endif
+inline constexpr std::string_view ARCH = "x86_64";
+
 // A strict RFC 3339 date-time ("2024-05-01T12:30:00Z", "…+08:00", with an
 // optional fraction of a second). A date alone is not one.
 bool is_rfc3339_date_time(std::string_view text);

@@ -15,13 +15,6 @@ namespace webshell {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view TARGET = "windows";
-#else
-constexpr std::string_view TARGET = "linux";
-#endif
-constexpr std::string_view ARCH = "x86_64";
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -50,7 +43,7 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
   nlohmann::json raw;
 
   for (const Url& endpoint : updater.settings.endpoints) {
-    auto url = update::endpoint_request_url(endpoint, current, TARGET, ARCH);
+    auto url = update::endpoint_request_url(endpoint, current, update::TARGET, update::ARCH);
     if (!url) return make_error("the endpoint with its variables filled in is no URL: " + endpoint.href());
 
     http::Request request;

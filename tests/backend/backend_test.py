@@ -23,20 +23,16 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xtest  # noqa: E402
+
 BIN_DIR = ""
 OUT_DIR = ""
 TIMEOUT = 30.0  # an upper bound for conditions on a loaded machine, never a fixed sleep
 
 
 def wait_until(condition, timeout=TIMEOUT, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
+    return xtest.wait_until(condition, timeout, what)
 
 
 class Probe:
@@ -98,32 +94,14 @@ def probe_path(name):
     return os.path.join(BIN_DIR, name)
 
 
-def free_display():
-    """A display number that no X server uses. Xvfb's own choice looks only at
-    lock files; a server started without one still holds the abstract socket
-    that clients try first, and they would reach that server instead."""
-    for number in range(100 + os.getpid() % 100, 400):
-        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-            continue
-        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            probe.bind("\0/tmp/.X11-unix/X%d" % number)
-        except OSError:
-            continue
-        finally:
-            probe.close()
-        return number
-    raise RuntimeError("no free X display number")
-
-
 class XSession:
     """Xvfb with openbox and, when asked, trayer; stopped in reverse order."""
 
     def __init__(self, with_tray_host):
         self.procs = []
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % free_display(), "-displayfd", str(write_end), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % xtest.free_display(100, 400), "-displayfd", str(write_end),
+                                 "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.procs.append(xvfb)

@@ -38,6 +38,9 @@ import unittest
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xtest  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZELQA_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 BUILD_DIR = os.environ.get("ZELQA_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "test")
@@ -183,25 +186,6 @@ def _unescape_xprop(text):
     return raw.decode("utf-8", "replace")
 
 
-def free_display():
-    """A display number that no X server holds. Xvfb's own choice
-    (-displayfd alone) looks only at lock files, but a server whose lock file
-    is out of sight (another /tmp) still holds the abstract socket, which X
-    clients try first: they would reach that server instead of ours."""
-    for number in range(500 + os.getpid() % 300, 1000):
-        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-            continue
-        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            probe.bind("\0/tmp/.X11-unix/X%d" % number)
-        except OSError:
-            continue
-        finally:
-            probe.close()
-        return number
-    raise RuntimeError("no free X display number")
-
-
 class Desktop:
     """Xvfb (1920 × 1080 × 24) with openbox and the trayer tray host."""
 
@@ -216,7 +200,7 @@ class Desktop:
         self.log = open(_artifact_path(self.name + ".log"), "ab")
         for attempt in range(3):
             # Another server may take the chosen number first: try another.
-            number = self._start_xvfb(free_display())
+            number = self._start_xvfb(xtest.free_display(500, 1000))
             if number is not None:
                 break
         else:

@@ -21,19 +21,15 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xtest  # noqa: E402
+
 ARGS = None
 WAIT = 30  # seconds: an upper bound for conditions, never a fixed sleep
 
 
 def wait_until(predicate, timeout=WAIT, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+    return xtest.wait_until(predicate, timeout, what, interval=0.05)
 
 
 class Desktop:

@@ -1,0 +1,41 @@
+"""Helpers shared by the tests that run real windows under Xvfb."""
+
+import os
+import socket
+import time
+
+
+def wait_until(condition, timeout, what="condition", interval=0.02):
+    """Polls `condition` until it gives a true value, which it returns; an
+    upper bound for conditions on a loaded machine, never a fixed sleep."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def free_display(low, high):
+    """A display number in [low, high) that no X server holds, the search
+    starting at a point that depends on the process id so that tests running
+    side by side rarely meet. Xvfb's own choice (-displayfd alone) looks only
+    at lock files, but a server whose lock file is out of sight (another /tmp)
+    still holds the abstract socket, which X clients try first: they would
+    reach that server instead of ours."""
+    span = high - low
+    for offset in range(span):
+        number = low + (os.getpid() + offset) % span
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            continue
+        finally:
+            probe.close()
+        return number
+    raise RuntimeError("no free X display number")
