@@ -160,6 +160,11 @@ def _artifact_path(name):
     return os.path.join(ARTIFACTS, name)
 
 
+def free_display():
+    """A free display number for a desktop of the tests."""
+    return xtest.free_display(500, 1000)
+
+
 # ---------------------------------------------------------------- desktop ----
 
 def _unescape_xprop(text):
@@ -200,7 +205,7 @@ class Desktop:
         self.log = open(_artifact_path(self.name + ".log"), "ab")
         for attempt in range(3):
             # Another server may take the chosen number first: try another.
-            number = self._start_xvfb(xtest.free_display(500, 1000))
+            number = self._start_xvfb(free_display())
             if number is not None:
                 break
         else:
