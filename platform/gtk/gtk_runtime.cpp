@@ -117,6 +117,11 @@ Status GtkRuntime::eval_script(WindowId id, std::string script) {
       captured_.push_back(std::move(script));
       return {};
     }
+    // Nobody reads the script's completion value, yet the engine carries it
+    // back and starts a script context of its own in this process to hold it
+    // (about 3 MB). A function is a value it does not carry: ending with one
+    // leaves the value behind in the page.
+    script += "\n;(function () {});";
     webkit_web_view_evaluate_javascript(state->view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
