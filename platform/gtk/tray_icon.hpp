@@ -1,11 +1,12 @@
 // The tray icon with its menu, on an X11 system tray (freedesktop.org system
 // tray protocol, through GtkStatusIcon).
 //
-// - The image is a copy of the spec's RGBA picture; the tooltip is plain text.
+// - The image is a copy of the TraySpec's RGBA picture; the tooltip is plain text.
 // - The menu shows the entries in the order given, without mnemonics; check
 //   entries invert their own mark on every selection, before the selection
 //   handler runs. It opens on a right click, and on a left click too only when
-//   the spec asks for it; it opens when the button is released.
+//   the TraySpec asks for it (left_click_opens_menu); it opens when the
+//   button is released.
 // - Pointer events on the icon: Click with Down on a press and Up on a
 //   release of the left, middle or right button, DoubleClick (Down) on the
 //   second press of a double click (after its own Click Down), Enter, Move
