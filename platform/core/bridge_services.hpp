@@ -77,7 +77,5 @@ ServiceTable make_service_table(std::shared_ptr<EventHub> hub);
 // Checks used by the services.
 // The "shell" service's default open pattern, ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
 bool shell_open_allowed(std::string_view path);
-// A window label of letters, digits, "-", "/", ":" and "_" only.
-bool valid_window_label(std::string_view label);
 
 }  // namespace webshell::bridge

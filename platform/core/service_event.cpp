@@ -1,8 +1,6 @@
 // Page events ("plugin:event|..."): a page listens for an event name with a
 // handler id of its page-side API; an emit from any page delivers the payload
 // to every listening page by evaluating the event member's delivery hook.
-#include <algorithm>
-#include <cctype>
 
 #include "bridge_args.hpp"
 #include "bridge_services.hpp"
@@ -13,16 +11,11 @@ namespace {
 
 using nlohmann::json;
 
-bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-}
-
 Result<std::string> event_name(const ArgReader& args) {
   auto name = args.text("event");
   if (!name) return name.error();
-  if (!valid_event_name(*name)) {
+  // Event names use the characters of window labels.
+  if (!valid_window_label(*name)) {
     return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   return name;

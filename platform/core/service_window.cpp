@@ -1,9 +1,6 @@
 // The "window" and "webview" service commands: titles, restore and focus of
 // windows by label, the list of windows, read-only window facts, and the
 // creation of web-view windows from pages.
-#include <algorithm>
-#include <cctype>
-
 #include "bridge_args.hpp"
 #include "bridge_services.hpp"
 #include "webshell/url.hpp"
@@ -208,13 +205,6 @@ Result<json> create_webview_window(const ServiceRequest& req) {
 }
 
 }  // namespace
-
-bool valid_window_label(std::string_view label) {
-  if (label.empty()) return false;
-  return std::all_of(label.begin(), label.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-}
 
 void add_window_commands(ServiceTable& table) {
   table.emplace("plugin:window|set_title", set_title);

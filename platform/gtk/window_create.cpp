@@ -13,16 +13,6 @@ namespace {
 
 gpointer id_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
 
-bool valid_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 Result<std::string> page_address(const WindowUrl& url) {
   switch (url.kind) {
     case WindowUrl::Kind::App:
@@ -141,7 +131,7 @@ void prefer_dark_theme() {
 }
 
 Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
-  if (!valid_label(def.label))
+  if (!valid_window_label(def.label))
     return make_error("window label `" + def.label +
                       "` may only hold letters, digits, `-`, `/`, `:` and `_`");
   {

@@ -67,6 +67,10 @@ struct WindowDefinition {
   std::optional<bool> devtools;
 };
 
+// A window label: not empty, and only ASCII letters, digits, "-", "/", ":"
+// and "_".
+bool valid_window_label(std::string_view label);
+
 struct SecuritySettings {
   std::optional<std::string> csp;
   std::optional<std::string> dev_csp;
