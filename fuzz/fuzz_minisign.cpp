@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "minisign.hpp"
+#include "webshell/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       auto key = parse_public_key_file(text);
       auto sig = parse_signature_file(text);
-      (void)is_valid_utf8(text);
+      (void)webshell::is_valid_utf8(text);
       if (key && sig) (void)verify(*key, *sig, std::span(data, size));
       break;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "webshell/single_instance.hpp"
+#include "webshell/utf8.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@ cmake --build build/asan -j "$jobs"
 echo "== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZELQA_TEST_BUILD=ON -DZELQA_WITH_GTK=OFF \
   -DZELQA_FUZZ=ON -DZELQA_BENCH=OFF
-cmake --build build/fuzz -j "$jobs"
+cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 
 status=0
 echo "== unit tests under the sanitizers"

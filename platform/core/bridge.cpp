@@ -148,14 +148,17 @@ void CommandBridge::State::dispatch(Runtime& rt, const PageMessage& message, Com
   const CommandAuthority* authority = rt.context().authority.get();
   const bool plugin = call.name.starts_with(kPluginPrefix);
 
+  // The authority knows which commands its table governs; without one, no
+  // service command is admitted.
   Admission admission;
-  if (plugin || (authority != nullptr && authority->rules().checks_app_commands)) {
-    if (authority == nullptr) return reply_err(call, refusal_text(call.name));
+  if (authority != nullptr) {
     const Caller caller{message.local, message.page_url ? &*message.page_url : nullptr, message.window_label,
                         message.webview_label};
     auto admitted = authority->admit(call.name, caller);
-    if (!admitted) return reply_err(call, refusal_text(call.name));
+    if (!admitted) return reply_err(call, admitted.error());
     admission = *admitted;
+  } else if (plugin) {
+    return reply_err(call, refusal_text(call.name));
   }
 
   if (!plugin) {

@@ -8,38 +8,13 @@
 #include <array>
 #include <memory>
 
+#include "url_internal.hpp"
+
 namespace webshell {
 
 namespace {
 
 constexpr std::size_t kChunk = 4096;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-// Written by hand: a dozen lines, and the standard library has no decoder.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // "/" + the components joined by "/": empty and "." components drop out, as
 // in a file-system path; "\" separates too, as it does for the shell on
@@ -111,7 +86,7 @@ std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint
 std::optional<ServedFile> serve_local_path(const EmbeddedFileTable& table, std::string_view request_path) {
   std::string_view path = request_path;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = url_detail::percent_decode(path);
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {

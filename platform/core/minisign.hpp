@@ -59,6 +59,5 @@ Status verify_digest(const PublicKey& key, const Signature& signature, const Dig
 // Strict base64 (RFC 4648, standard alphabet, padding required); nothing else
 // may stand in the text.
 Result<std::string> base64_decode(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace webshell::minisign

@@ -17,6 +17,9 @@ enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, 
 // non-ASCII characters always are).
 void percent_encode_append(std::string& out, std::string_view in, EncodeSet set);
 
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view in);
+
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

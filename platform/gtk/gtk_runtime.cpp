@@ -167,12 +167,6 @@ Status GtkRuntime::set_view_muted(const NativeView& view, bool muted) {
 
 Status GtkRuntime::add_window_listener(WindowId id, WindowListener listener) {
   if (!listener) return make_error("no listener");
-  if (on_loop_thread()) {
-    auto* state = window_state(id);
-    if (!state) return window_gone(id);
-    state->listeners.push_back(std::move(listener));
-    return {};
-  }
   auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
   auto outcome = ask_loop<bool>([self, id, &listener]() -> Result<bool> {
     auto* state = self->window_state(id);

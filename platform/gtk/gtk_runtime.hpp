@@ -156,6 +156,10 @@ GtkRuntime* current_runtime();
 // Applies the window's maximise and minimise flags to its window-manager functions.
 void apply_window_functions(WindowState& state);
 
+// A copy of an RGBA picture for the toolkit; none when its pixels do not
+// match its size.
+GdkPixbuf* pixbuf_from_rgba(const IconImage& image);
+
 // Makes the toolkit (and so pages' prefers-color-scheme) prefer the dark theme.
 void prefer_dark_theme();
 

@@ -2,10 +2,8 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "gtk_runtime.hpp"
+#include "single_instance.hpp"
 
 namespace webshell::gtk {
 
@@ -53,16 +51,7 @@ std::string GtkRuntime::executable_path() const {
 }
 
 std::vector<std::string> GtkRuntime::start_arguments() const {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    items.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
+  auto items = own_command_line();
   if (!items.empty()) items.erase(items.begin());  // the program itself
   return items;
 }

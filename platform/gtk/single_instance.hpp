@@ -86,6 +86,9 @@ class SingleInstance {
   std::unique_ptr<Impl> impl_;
 };
 
+// The program's command line as it was started, its path first.
+std::vector<std::string> own_command_line();
+
 // The user's private folder for the lock and the socket (see above), created
 // when needed. Fails when no usable folder exists.
 Result<std::string> private_runtime_folder();

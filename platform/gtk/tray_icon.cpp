@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "gtk_runtime.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell::gtk {
@@ -51,11 +52,7 @@ Result<GdkPixbuf*> make_pixbuf(const IconImage& image) {
     return make_error("the tray image's pixels do not match its size " + std::to_string(image.width) + "x" +
                       std::to_string(image.height));
   }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-  g_bytes_unref(bytes);
+  GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
   if (pixbuf == nullptr) return make_error("cannot make the tray image");
   return pixbuf;
 }

@@ -25,34 +25,22 @@ Result<std::string> page_address(const WindowUrl& url) {
   return make_error("unknown kind of window URL");
 }
 
-GdkPixbuf* icon_pixbuf(const IconImage& icon) {
-  std::size_t expected = std::size_t(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                int(icon.height), int(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
-GtkRuntime* runtime_of(gpointer) { return current_runtime(); }
-
 WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The close box: a close request that the listeners may refuse; the window
   // is destroyed by request_close when nobody does.
-  guarded("close box", [&] { runtime_of(data)->request_close(id_of(data)); });
+  guarded("close box", [&] { current_runtime()->request_close(id_of(data)); });
   return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-  guarded("window destroyed", [&] { runtime_of(data)->window_destroyed(id_of(data)); });
+  guarded("window destroyed", [&] { current_runtime()->window_destroyed(id_of(data)); });
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   guarded("window state", [&] {
-    auto* state = runtime_of(data)->window_state(id_of(data));
+    auto* state = current_runtime()->window_state(id_of(data));
     if (!state) return;
     state->state = event->new_window_state;
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
@@ -70,7 +58,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   guarded("configure", [&] {
-    auto* rt = runtime_of(data);
+    auto* rt = current_runtime();
     auto* state = rt->window_state(id_of(data));
     if (!state) return;
     int w = 0, h = 0, x = 0, y = 0;
@@ -87,19 +75,19 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
-  guarded("focus", [&] { runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::Focused); });
+  guarded("focus", [&] { current_runtime()->notify_listeners(id_of(data), WindowEventInfo::Kind::Focused); });
   return FALSE;
 }
 
 void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
   guarded("scale factor", [&] {
-    runtime_of(data)->notify_listeners(id_of(data), WindowEventInfo::Kind::ScaleFactorChanged);
+    current_runtime()->notify_listeners(id_of(data), WindowEventInfo::Kind::ScaleFactorChanged);
   });
 }
 
 void on_realize(GtkWidget* widget, gpointer data) {
   guarded("realize", [&] {
-    auto* state = runtime_of(data)->window_state(id_of(data));
+    auto* state = current_runtime()->window_state(id_of(data));
     if (!state) return;
     apply_window_functions(*state);
     if (state->theme) set_x11_theme_variant(gtk_widget_get_window(widget), *state->theme == Theme::Dark);
@@ -119,6 +107,16 @@ void apply_window_functions(WindowState& state) {
   if (state.minimizable) functions |= GDK_FUNC_MINIMIZE;
   if (gtk_window_get_deletable(state.window)) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
+}
+
+GdkPixbuf* pixbuf_from_rgba(const IconImage& image) {
+  const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                int(image.height), int(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 void prefer_dark_theme() {
@@ -194,7 +192,7 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
     gtk_window_set_destroy_with_parent(window, TRUE);
   }
   if (context_.default_window_icon) {
-    if (GdkPixbuf* icon = icon_pixbuf(*context_.default_window_icon)) {
+    if (GdkPixbuf* icon = pixbuf_from_rgba(*context_.default_window_icon)) {
       gtk_window_set_icon(window, icon);
       g_object_unref(icon);
     }

@@ -3,6 +3,7 @@
 #include "minisign.hpp"
 #include "updater_download.hpp"
 #include "updater_test_support.hpp"
+#include "webshell/utf8.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
 }
 
 TEST(Utf8, ValidatesLikeAStrictDecoder) {
-  using webshell::minisign::is_valid_utf8;
+  using webshell::is_valid_utf8;
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("Zelqa游戏盒子"));
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
