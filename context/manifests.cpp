@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "permissions.hpp"
+
 namespace context {
 
 namespace {
@@ -109,10 +111,6 @@ void add_entry(PermissionManifest& manifest, PermissionEntry entry) {
   manifest.entries.emplace(std::move(key), std::move(entry));
 }
 
-ScopeValue url_scope(const char* pattern) {
-  return ScopeValue{ScopeValue::Map{{"url", ScopeValue{std::string(pattern)}}}};
-}
-
 }  // namespace
 
 webshell::ManifestTable build_manifest_table() {
@@ -132,8 +130,7 @@ webshell::ManifestTable build_manifest_table() {
             PermissionEntry{"allow-default-urls",
                             {},
                             {},
-                            std::vector<ScopeValue>{url_scope("mailto:*"), url_scope("tel:*"),
-                                                    url_scope("http://*"), url_scope("https://*")}});
+                            opener_url_scopes()});
   return table;
 }
 

@@ -95,6 +95,10 @@ webshell::ScopeValue url_scope(const char* pattern) {
 
 }  // namespace
 
+std::vector<webshell::ScopeValue> opener_url_scopes() {
+  return {url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"), url_scope("https://*")};
+}
+
 webshell::AccessRules build_access_rules(std::string_view maker_site_host) {
   // Each pattern text is parsed once; the grants hold copies.
   const UrlPattern any_https = pattern("https://*");
@@ -133,8 +137,7 @@ webshell::AccessRules build_access_rules(std::string_view maker_site_host) {
       rules.allowed.emplace(std::move(name), grants_for(row.access));
     }
   }
-  rules.global_scopes["opener"] = webshell::ServiceScope{
-      {url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"), url_scope("https://*")}, {}};
+  rules.global_scopes["opener"] = webshell::ServiceScope{opener_url_scopes(), {}};
   rules.checks_app_commands = false;
   return rules;
 }

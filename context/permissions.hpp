@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "webshell/acl.hpp"
 
@@ -12,5 +13,8 @@ namespace context {
 // name, optionally with a port). Throws std::invalid_argument when that host
 // makes no valid URL pattern.
 webshell::AccessRules build_access_rules(std::string_view maker_site_host);
+
+// The URLs the "opener" service may open: mail, telephone and web links.
+std::vector<webshell::ScopeValue> opener_url_scopes();
 
 }  // namespace context

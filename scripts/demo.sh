@@ -16,10 +16,6 @@ echo "== building the demo client in build/demo"
 cmake -S . -B "$build" -G Ninja -DZELQA_TEST_BUILD=ON -DZELQA_BENCH=OFF >/dev/null
 cmake --build "$build" --target zelqa -j "$(nproc)"
 program="$build/src/zelqa"
-if [ ! -x "$program" ]; then
-  echo "demo: the client was not built ($program is missing)" >&2
-  exit 1
-fi
 
 work=$(mktemp -d /tmp/zelqa-demo.XXXXXX)
 pids=""
