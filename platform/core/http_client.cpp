@@ -108,7 +108,7 @@ bool on_head(Transfer* t) {
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   t->response->status = status;
   t->response->content_length = t->content_length;
-  if (t->request->success_body_only && (status < 200 || status > 299)) {
+  if (t->request->success_body_only && !is_success(status)) {
     t->refused_status = true;
     return false;
   }
@@ -305,7 +305,7 @@ Response get(const Request& request) {
   }
   if (rc != CURLE_OK) {
     response.error = curl_easy_strerror(rc);
-  } else if (request.success_body_only && (response.status < 200 || response.status > 299)) {
+  } else if (request.success_body_only && !is_success(response.status)) {
     response.error = "the server answered with status " + std::to_string(response.status);
   }
   return response;

@@ -66,6 +66,9 @@ struct Request {
   bool reserve_body = false;
 };
 
+// A 2xx status.
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
 struct Response {
   long status = 0;  // final status; 0 when no response arrived
   std::optional<std::uint64_t> content_length;

@@ -12,10 +12,9 @@ Result<http::Body> download_verified(const AvailableUpdate& update, const Downlo
   // Read ahead so that a prehashed signature's digest is taken while the
   // data streams in; unusable texts are reported after the download, where
   // the check takes place.
-  auto key = minisign::decode_public_key(update.pubkey);
-  auto signature = minisign::decode_signature(update.signature);
+  auto keys = decode_update_keys(update.pubkey, update.signature);
   std::optional<minisign::StreamingDigest> digest;
-  if (key && signature && signature->prehashed) digest.emplace();
+  if (keys && keys->signature.prehashed) digest.emplace();
 
   http::Request request;
   request.url = update.download_url.href();
@@ -31,10 +30,9 @@ Result<http::Body> download_verified(const AvailableUpdate& update, const Downlo
   if (!response.ok()) return make_error("download of " + request.url + " failed: " + response.error);
   if (on_finished) on_finished();
 
-  if (!key) return make_error("unusable public key: " + key.error().message);
-  if (!signature) return make_error("unusable signature: " + signature.error().message);
-  Status verified = digest ? minisign::verify_digest(*key, *signature, digest->finish())
-                           : minisign::verify(*key, *signature, response.body.bytes());
+  if (!keys) return keys.error();
+  Status verified = digest ? minisign::verify_digest(keys->key, keys->signature, digest->finish())
+                           : minisign::verify(keys->key, keys->signature, response.body.bytes());
   if (!verified) return verified.error();
   return std::move(response.body);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http_client.hpp"
+#include "minisign.hpp"
 #include "webshell/updater.hpp"
 
 namespace webshell::update {
@@ -12,6 +13,14 @@ namespace webshell::update {
 // the updater's public key. The package is returned only when it verified.
 Result<http::Body> download_verified(const AvailableUpdate& update, const DownloadChunkCallback& on_chunk,
                                      const DownloadFinishedCallback& on_finished);
+
+// The public key and signature of an update, read from the base64 texts of a
+// public-key file and a signature file.
+struct UpdateKeys {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+Result<UpdateKeys> decode_update_keys(std::string_view pubkey_base64, std::string_view signature_base64);
 
 // Verifies `data` in place against the base64 texts of a public-key file and
 // a signature file.

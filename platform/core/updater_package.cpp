@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -135,23 +134,16 @@ Result<PrivateFolder> create_private_folder(const std::string& parent, const std
   if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {
     return make_error("the temporary folder's name may not contain a path separator");
   }
-  if (sodium_init() < 0) return make_error("libsodium could not be initialised");
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += ALPHABET[randombytes_uniform(sizeof(ALPHABET) - 1)];
-    std::string path = parent + "/" + name;
-    // mkdir fails on any existing path, a symbolic link included, so the
-    // folder is always one this process made.
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return make_error(errno_text("cannot create the temporary folder " + path));
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return make_error(errno_text("cannot open the temporary folder " + path));
-    return PrivateFolder{std::move(path), DirFd(fd)};
+  // mkdtemp picks six random letters and digits and makes the folder with
+  // mode 0700; mkdir fails on any existing path, a symbolic link included,
+  // so the folder is always one this process made.
+  std::string path = parent + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) {
+    return make_error(errno_text("cannot create the temporary folder " + path));
   }
-  return make_error("cannot find a free name for the temporary folder");
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return make_error(errno_text("cannot open the temporary folder " + path));
+  return PrivateFolder{std::move(path), DirFd(fd)};
 }
 
 Status extract_zip(std::span<const std::uint8_t> data, int dir) {

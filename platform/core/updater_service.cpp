@@ -13,12 +13,6 @@
 
 namespace webshell {
 
-namespace {
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-}  // namespace
-
 Result<UpdaterHandle> updater_service(const ClientHandle& app) {
   const auto& runtime = app.shared_runtime();
   const AppContext& context = runtime->context();
@@ -55,11 +49,11 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
 
     if (!response.ok()) {
       // The status of a 2xx answer arrived but its body could not be read.
-      if (is_success(response.status)) return make_error("cannot read the manifest: " + response.error);
+      if (http::is_success(response.status)) return make_error("cannot read the manifest: " + response.error);
       last_error = "request to " + request.url + " failed: " + response.error;
       continue;
     }
-    if (!is_success(response.status)) continue;  // the last error stays as it was
+    if (!http::is_success(response.status)) continue;  // the last error stays as it was
     if (response.status == 204) return std::optional<AvailableUpdate>{};
 
     nlohmann::json body = nlohmann::json::parse(response.body.view(), nullptr, false);

@@ -6,13 +6,19 @@
 
 namespace webshell::update {
 
-Status verify_package(std::string_view data, std::string_view pubkey_base64,
-                      std::string_view signature_base64) {
+Result<UpdateKeys> decode_update_keys(std::string_view pubkey_base64, std::string_view signature_base64) {
   auto key = minisign::decode_public_key(pubkey_base64);
   if (!key) return make_error("unusable public key: " + key.error().message);
   auto signature = minisign::decode_signature(signature_base64);
   if (!signature) return make_error("unusable signature: " + signature.error().message);
-  return minisign::verify(*key, *signature,
+  return UpdateKeys{std::move(*key), std::move(*signature)};
+}
+
+Status verify_package(std::string_view data, std::string_view pubkey_base64,
+                      std::string_view signature_base64) {
+  auto keys = decode_update_keys(pubkey_base64, signature_base64);
+  if (!keys) return keys.error();
+  return minisign::verify(keys->key, keys->signature,
                           std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
