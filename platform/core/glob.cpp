@@ -9,11 +9,6 @@ namespace webshell {
 
 namespace {
 
-// compiled_ holds one byte telling how to match, then nothing else.
-constexpr char kMatchAll = 'A';  // only "*": every text
-constexpr char kExact = 'E';     // no wildcard: byte-wise equality
-constexpr char kGeneral = 'G';
-
 constexpr std::size_t kNoStar = std::string_view::npos;
 
 // One character: a UTF-8 sequence, or a single byte of ill-formed input.
@@ -95,14 +90,14 @@ std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   glob.text_ = std::string(pattern);
   const bool all_stars =
       !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
-  glob.compiled_ = std::string(1, all_stars ? kMatchAll : wildcard ? kGeneral : kExact);
+  glob.mode_ = all_stars ? Mode::MatchAll : wildcard ? Mode::General : Mode::Exact;
   return glob;
 }
 
 bool GlobPattern::matches(std::string_view text) const {
-  if (compiled_[0] == kMatchAll) return true;
+  if (mode_ == Mode::MatchAll) return true;
   const std::string_view pattern = text_;
-  if (compiled_[0] == kExact) return pattern == text;
+  if (mode_ == Mode::Exact) return pattern == text;
 
   // Backtracking to the last "*" only: linear in practice, at worst the
   // product of the two lengths.

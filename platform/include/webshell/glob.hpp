@@ -19,8 +19,14 @@ class GlobPattern {
   const std::string& text() const { return text_; }
 
  private:
+  // How the text is matched, decided when the pattern is parsed.
+  enum class Mode : unsigned char {
+    MatchAll,  // only "*": every text
+    Exact,     // no wildcard: byte-wise equality
+    General,
+  };
   std::string text_;
-  std::string compiled_;  // implementation's compiled form
+  Mode mode_ = Mode::Exact;
 };
 
 }  // namespace webshell
