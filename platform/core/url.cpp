@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "url_internal.hpp"
+#include "webshell/utf8.hpp"
 
 namespace webshell {
 
@@ -101,15 +102,6 @@ std::size_t utf8_sequence_length(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xbf) return 0;
   }
   return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t len = utf8_sequence_length(s);
-    if (len == 0) return false;
-    s.remove_prefix(len);
-  }
-  return true;
 }
 
 // Decoding bytes as UTF-8 turns every ill-formed sequence into U+FFFD.
@@ -1019,7 +1011,7 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   const bool has_tab_or_newline =
       std::any_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
-  const bool valid = url_detail::is_valid_utf8(input);
+  const bool valid = is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return Parser(input, base).run();
   std::string cleaned;
   cleaned.reserve(input.size());
