@@ -1,7 +1,7 @@
 // The tray icon with its menu, on an X11 system tray (freedesktop.org system
 // tray protocol, through GtkStatusIcon).
 //
-// - The image is a copy of the TraySpec's RGBA picture; the tooltip is plain text.
+// - The image is a copy of the RGBA picture the TraySpec carries; the tooltip is plain text.
 // - The menu shows the entries in the order given, without mnemonics; check
 //   entries invert their own mark on every selection, before the selection
 //   handler runs. It opens on a right click, and on a left click too only when
