@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "browser_keys.hpp"
 #include "local_origin.hpp"
 #include "loop_post.hpp"
 #include "x11_window.hpp"
@@ -141,6 +142,7 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   g_signal_connect(view, "close", G_CALLBACK(on_close), data);
   g_signal_connect(view, "notify::is-muted", G_CALLBACK(on_muted_changed), nullptr);
   connect_page_load_signals(view, state.id);
+  serve_browser_keys(view);
   return view;
 }
 
