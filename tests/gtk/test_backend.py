@@ -562,6 +562,22 @@ class Processes(BackendTest):
         self.assertFalse(os.path.exists("pwned"))
 
 
+class BrowserKeys(BackendTest):
+    def test_history_keys_where_no_global_shortcut_holds_them(self):
+        # The program grabs Alt + right arrow for the whole desktop; where
+        # nothing does, the web view's own Alt + right arrow goes forward.
+        probe = self.start({"windows": [MAIN]})
+        probe.loaded("index.html")
+        since = len(probe.events)
+        probe.value("navigate", label="main", url="webshell://localhost/other.html")
+        probe.loaded("other.html", since=since)
+        xid = str(probe.value("xid", label="main"))
+        for key, page in [("alt+Left", "index.html"), ("alt+Right", "other.html")]:
+            since = len(probe.events)
+            self.desktop.run(["xdotool", "windowactivate", "--sync", xid, "key", key])
+            probe.loaded(page, since=since)
+
+
 class ExitCodes(BackendTest):
     def test_system_quit_ends_with_zero(self):
         probe = self.start({"windows": [MAIN]})
