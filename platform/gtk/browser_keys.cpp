@@ -52,10 +52,10 @@ enum class BrowserAction {
 constexpr std::array<double, 17> kZoomLevels = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                                 1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
 
-// The modifiers a browser key is made of; Num Lock, Caps Lock and the others
-// do not count.
-constexpr guint kModifierMask =
-    GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+// The modifiers a browser key is made of: Num Lock, Caps Lock and the
+// keyboard's level shifts do not count.
+constexpr guint kModifierMask = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK |
+                                GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
 
 BrowserAction action_for(guint keyval, guint state) {
   const guint mods = state & kModifierMask;
@@ -113,18 +113,14 @@ void zoom(WebKitWebView* view, int direction) {
 // What a view keeps for its keys: the open print dialog and the part of a
 // smooth scroll that has not yet made a zoom step.
 struct ViewKeys {
-  GtkWidget* print_dialog = nullptr;  // weak
+  GtkWidget* print_dialog = nullptr;  // cleared when the dialog is destroyed
   double wheel = 0;
 
   ViewKeys() = default;
   ViewKeys(const ViewKeys&) = delete;
   ViewKeys& operator=(const ViewKeys&) = delete;
   ~ViewKeys() {
-    if (print_dialog) {
-      GtkWidget* dialog = print_dialog;
-      g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&print_dialog));
-      gtk_widget_destroy(dialog);
-    }
+    if (print_dialog) gtk_widget_destroy(print_dialog);
   }
 };
 
@@ -201,7 +197,7 @@ void print(WebKitWebView* view) {
       dialog, "response", G_CALLBACK(on_print_response), request,
       [](gpointer data, GClosure*) { delete static_cast<PrintRequest*>(data); }, GConnectFlags(0));
   keys.print_dialog = dialog;
-  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&keys.print_dialog));
+  g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &keys.print_dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
