@@ -166,9 +166,10 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // The print dialog of `view`, shown without taking the rest of the program
 // hostage: the web view's own dialog (webkit_print_operation_run_dialog) is
-// modal and runs a loop of its own, so while it was open no other window of
-// the program took a click or a key, and a second one waited inside the
-// first. One dialog per view; asked again, the open one comes forward.
+// modal and runs a loop of its own, and while it was open no other window of
+// the program took a click, a key or its close box. The chosen printer and
+// page setup go to the print operation when the dialog is answered. One
+// dialog per view; asked again, the open one comes forward.
 void print(WebKitWebView* view) {
   ViewKeys& keys = keys_of(view);
   if (keys.print_dialog) {
@@ -259,8 +260,9 @@ gboolean on_key_unhandled(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return taken;
 }
 
-// Before the view: Ctrl with the wheel. Up zooms in, down zooms out, one step a notch; a smooth
-// scroll (a touchpad) makes a step for each notch's worth of movement.
+// Before the view: Ctrl with the wheel. Up zooms in, down zooms out, one
+// step a notch; a smooth scroll (a touchpad) makes a step for each notch's
+// worth of movement.
 gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   if ((event->state & kModifierMask) != GDK_CONTROL_MASK) return FALSE;
   gboolean taken = FALSE;
