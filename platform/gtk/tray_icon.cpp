@@ -10,11 +10,9 @@
 #include <gtk/gtk.h>
 #undef Status  // Xlib's macro for int would hide webshell::Status
 
-#include <chrono>
 #include <exception>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "gtk_runtime.hpp"
@@ -24,10 +22,6 @@ namespace webshell::gtk {
 
 namespace {
 
-// How long a tray host may take to embed the icon. Hosts embed within
-// milliseconds; this only bounds the wait when one never does.
-constexpr auto kEmbedWait = std::chrono::seconds(2);
-constexpr auto kEmbedPoll = std::chrono::milliseconds(5);
 constexpr std::uint32_t kMaxIconSide = 1024;
 
 // Ids of the icons shown now (event-loop thread only).
@@ -55,27 +49,6 @@ Result<GdkPixbuf*> make_pixbuf(const IconImage& image) {
   GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
   if (pixbuf == nullptr) return make_error("cannot make the tray image");
   return pixbuf;
-}
-
-bool has_tray_host(GdkDisplay* display) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
-  Atom selection = XInternAtom(dpy, name.c_str(), False);
-  return XGetSelectionOwner(dpy, selection) != None;
-}
-
-// True once the tray host has taken the icon's window into its own: the
-// window's parent is no longer the root window. Asked of the X server
-// directly, so that no event of the application is dispatched while the
-// start-up waits here.
-bool reparented(Display* dpy, Window window) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(dpy, window, &root, &parent, &children, &count) == 0) return false;
-  if (children != nullptr) XFree(children);
-  return parent != 0 && parent != root;
 }
 
 std::optional<MouseButton> button_of(guint button) {
@@ -292,11 +265,6 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
     if (!made) return made.error();
     pixbuf = *made;
   }
-  if (!has_tray_host(display)) {
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
-    return make_error("no system tray on this screen");
-  }
-
   auto impl = std::make_unique<Impl>();
   impl->id = spec.id;
   impl->callbacks = std::move(callbacks);
@@ -315,20 +283,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
   const Window window = gtk_status_icon_get_x11_window_id(impl->icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  bool embedded = false;
-  if (window != 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kEmbedWait;
-    gdk_x11_display_error_trap_push(display);
-    while (!(embedded = reparented(dpy, window)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kEmbedPoll);
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
-  }
-  if (!embedded) return make_error("the system tray did not take the icon");
-
+  // The icon docks by itself: whenever a tray host takes the system-tray
+  // selection (now, later, or again after the host restarted), the toolkit's
+  // tray plug sends it the dock request; until then nothing is shown. So
+  // nothing waits for a host here.
+  //
   // Enter, move and leave are not signals of the status icon; they come from
-  // the widget that shows it in the tray.
+  // the plug that shows it in the tray. The plug stays the same widget while
+  // hosts come and go (only its X window is made anew), so its handlers are
+  // connected once.
   gpointer widget = nullptr;
   if (GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(display, window)) {
     gdk_window_get_user_data(gdk_window, &widget);

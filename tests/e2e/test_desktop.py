@@ -15,6 +15,7 @@ audio device to listen to."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
@@ -22,6 +23,7 @@ from harness import (  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 HELP_TITLE = "使用帮助"
+MANIFEST_PATH = "/pc/zovevi/Zelqa/latest.json"
 GRAB_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grab_key.py")
 
 # Positions in the tray menu, top to bottom (keyboard: that many Down presses).
@@ -318,6 +320,37 @@ class NoTrayHost(DesktopCase):
         # Start-up went on past the tray: the shortcuts work.
         self.desktop.key("F11")
         self.wait_state(self.main_window, "FULLSCREEN", True, "F11 to put the main window in full screen")
+        self.assertTrue(client.running())
+
+
+class LateTrayHost(DesktopCase):
+    """The client starts before the panel (log-in autostart)."""
+    tray = False
+
+    def restore_with_a_tray_click(self):
+        self.desktop.tool("xdotool", "windowminimize", "--sync", str(self.main_window))
+        self.wait_state(self.main_window, "HIDDEN", True, "the main window to be minimised")
+        self.click_tray(1)
+        self.wait_state(self.main_window, "HIDDEN", False, "a tray click to restore the main window")
+        self.wait_active(self.main_window, "the main window to be active")
+
+    def test_a_tray_host_started_later_gets_the_icon_and_again_after_a_restart(self):
+        client = self.start()
+        # The start-up update check is not held back by the missing tray.
+        wait_for(lambda: self.fixtures.load_count("release", MANIFEST_PATH) >= 1, 30,
+                 what="the start-up update check's request")
+        # The panel comes three seconds after the program.
+        time.sleep(max(0.0, client.started + 3.0 - time.monotonic()))
+        host = self.desktop.start_tray_host()
+        self.tray_icon()
+        self.restore_with_a_tray_click()
+
+        # The panel restarts: the icon goes with the old one and docks in the new one.
+        icon = self.tray_icon()
+        self.desktop.stop_tray_host(host)
+        wait_for(lambda: not self.desktop.is_viewable(icon), 10, what="the icon to leave with its tray host")
+        self.desktop.start_tray_host()
+        self.restore_with_a_tray_click()
         self.assertTrue(client.running())
 
 
