@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "gtk_runtime.hpp"
+#include "user_time.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell::gtk {
@@ -176,6 +177,8 @@ struct TrayIcon::Impl {
     auto* self = static_cast<Impl*>(data);
     auto button = button_of(event->button);
     if (!button) return FALSE;
+    // Windows that the handler brings forward carry the click's time.
+    UserTimeScope click_time(event->time);
     if (event->type == GDK_BUTTON_PRESS) {
       self->report(TrayEventKind::Click, *button, ButtonState::Down, event->x_root, event->y_root);
     } else if (event->type == GDK_2BUTTON_PRESS) {
@@ -192,7 +195,10 @@ struct TrayIcon::Impl {
     const bool opens_menu =
         *button == MouseButton::Right || (*button == MouseButton::Left && self->left_click_opens_menu);
     GdkEvent* copy = opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
-    self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
+    {
+      UserTimeScope click_time(event->time);
+      self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
+    }
     // `self` may be gone if the handler removed the icon; the menu opens only
     // while the icon that was clicked still exists.
     if (copy != nullptr) {

@@ -394,6 +394,41 @@ class GlobalKeysTest(unittest.TestCase):
         probe.wait_exact("Released 114", start)
         self.assertEqual(probe.snapshot()[start:], ["Pressed 114", "Released 114"])
 
+    def test_grabs_take_every_key_of_the_symbol_and_follow_the_keyboard_map(self):
+        # Keycode 95 is F11 and 96 is F12 in this map; 97 is free.
+        def xmodmap(*changes):
+            self.x.run(["xmodmap"] + [arg for change in changes for arg in ("-e", change)], check=True)
+        self.addCleanup(xmodmap, "keycode 95 = F11", "keycode 96 = F12", "keycode 97 =")
+        xmodmap("keycode 97 = F11")
+
+        def fires(keycode, expected=True):
+            """Whether the key reaches the handler (pressed again until the
+            grabs have followed a map change)."""
+            def pressed():
+                start = len(probe.snapshot())
+                xtest.press_keycode(self.x.env["DISPLAY"], keycode)
+                try:
+                    probe.wait_exact("Released 170", start, timeout=0.5)
+                    return True
+                except AssertionError:
+                    return False
+            if expected:
+                wait_until(pressed, what="key %d to reach the handler" % keycode)
+            else:
+                self.assertFalse(pressed(), "key %d reached the handler" % keycode)
+
+        # Both keys of F11 are grabbed.
+        probe = self.keys("F11")
+        probe.wait_exact("registered")
+        fires(95)
+        fires(97)
+
+        # F11 moves from key 95 to key 96: the grabs follow; key 95 (F12 now) is let go.
+        xmodmap("keycode 95 = F12", "keycode 96 = F11")
+        fires(96)
+        fires(97)
+        fires(95, expected=False)
+
     def test_registration_fails_whole_when_another_program_holds_a_combination(self):
         holder = self.keys("F11")
         holder.wait_exact("registered")
