@@ -68,8 +68,10 @@ Status start_program(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (error == 0) {
     const bool search = argv.front().find('/') == std::string::npos;
-    error = search ? posix_spawnp(&pid, items[0], settings.actions(), settings.attributes(), items.data(), environ)
-                   : posix_spawn(&pid, items[0], settings.actions(), settings.attributes(), items.data(), environ);
+    error =
+        search
+            ? posix_spawnp(&pid, items[0], settings.actions(), settings.attributes(), items.data(), environ)
+            : posix_spawn(&pid, items[0], settings.actions(), settings.attributes(), items.data(), environ);
   }
   if (error != 0) return make_error("cannot start " + argv.front() + ": " + std::strerror(error));
 

@@ -78,8 +78,8 @@ std::vector<KeyCode> keycodes_of(GdkDisplay* display, KeySym keysym) {
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   std::vector<KeyCode> out;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym), &keys,
-                                        &count)) {
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym),
+                                        &keys, &count)) {
     for (gint i = 0; i < count; ++i) {
       if (keys[i].level != 0 || keys[i].keycode < 8 || keys[i].keycode > 255) continue;
       out.push_back(static_cast<KeyCode>(keys[i].keycode));
@@ -107,16 +107,19 @@ std::set<std::pair<KeyCode, unsigned>>& grabbed_in_process() {
   return grabbed;
 }
 
-void ungrab_key(Display* dpy, Window root, KeyCode keycode, unsigned mask, const std::vector<unsigned>& locks) {
+void ungrab_key(Display* dpy, Window root, KeyCode keycode, unsigned mask,
+                const std::vector<unsigned>& locks) {
   for (unsigned variant : locks) XUngrabKey(dpy, keycode, mask | variant, root);
 }
 
 // Grabs one key in every lock variant, or none of them: 0, or the X error
 // (BadAccess when another program holds it). Waits for the server's answer.
-int grab_key(GdkDisplay* display, Window root, KeyCode keycode, unsigned mask, const std::vector<unsigned>& locks) {
+int grab_key(GdkDisplay* display, Window root, KeyCode keycode, unsigned mask,
+             const std::vector<unsigned>& locks) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);
-  for (unsigned variant : locks) XGrabKey(dpy, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+  for (unsigned variant : locks)
+    XGrabKey(dpy, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
   const gint error = gdk_x11_display_error_trap_pop(display);
   if (error != 0) {
     gdk_x11_display_error_trap_push(display);
@@ -288,7 +291,8 @@ Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combo
     if (g.keycodes.empty()) return make_error("the keyboard has no key for " + describe_combo(combo));
     for (KeyCode keycode : g.keycodes) {
       bool twice = std::any_of(wanted.begin(), wanted.end(), [&](const Grab& o) {
-        return o.mask == g.mask && std::find(o.keycodes.begin(), o.keycodes.end(), keycode) != o.keycodes.end();
+        return o.mask == g.mask &&
+               std::find(o.keycodes.begin(), o.keycodes.end(), keycode) != o.keycodes.end();
       });
       if (twice || grabbed_in_process().count({keycode, g.mask}) != 0) {
         return make_error(describe_combo(combo) + " is already registered");
@@ -312,8 +316,9 @@ Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combo
     for (KeyCode keycode : keycodes) {
       const int error = grab_key(display, impl->root, keycode, g.mask, impl->locks);
       if (error != 0) {
-        const std::string why = error == BadAccess ? " is held by another program"
-                                                   : " cannot be grabbed (X error " + std::to_string(error) + ")";
+        const std::string why = error == BadAccess
+                                    ? " is held by another program"
+                                    : " cannot be grabbed (X error " + std::to_string(error) + ")";
         return make_error(describe_combo(g.combo) + why);
       }
       grabbed.keycodes.push_back(keycode);

@@ -34,7 +34,8 @@ class StartProgramTest : public ::testing::Test {
 
   // Up to ten seconds for a file that a started program writes.
   static bool appears(const fs::path& path) {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(path);
   }
 
@@ -57,7 +58,8 @@ TEST_F(StartProgramTest, FilesTheSystemCannotExecuteFailAndNoShellRunsThem) {
     const auto file = program("installer.exe", c.content);
     auto started = webshell::start_program({file.string(), "/P", "/R"});
     ASSERT_FALSE(started.ok()) << c.what;
-    EXPECT_NE(started.error().message.find("Exec format error"), std::string::npos) << started.error().message;
+    EXPECT_NE(started.error().message.find("Exec format error"), std::string::npos)
+        << started.error().message;
   }
 
   // A program that can run does, with its items as they are; by the time it

@@ -307,7 +307,8 @@ class StartingRuntime : public FakeRuntime {
     auto started = webshell::start_program(argv);
     std::string record;
     for (const auto& line : log()) record += line + "\n";
-    write_file(record_file, record + (started.ok() ? "started" : "failed: " + started.error().message) + "\n");
+    write_file(record_file,
+               record + (started.ok() ? "started" : "failed: " + started.error().message) + "\n");
     return started;
   }
 };
