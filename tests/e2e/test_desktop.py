@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The desktop integration of the real program under Xvfb: the close
 confirmation, the tray icon with its menu and actions, the page mute and the
-global shortcuts; also a start without a tray host and a start while another
-program holds F11.
+global shortcuts; also a start without a tray host, a tray host that comes
+later and restarts, the time that a key press or a click lends to the window
+it brings forward, and a start while another program holds F11.
 
 Everything is done as a user does it (xdotool moves the pointer and presses
 keys through XTEST; close requests come from the window manager) and read
