@@ -9,7 +9,8 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pil python3-gi gir1.2-webkit2-4.1 openssl minisign brotli zip
   nodejs
-  xvfb openbox trayer xdotool wmctrl x11-utils imagemagick fonts-wqy-microhei
+  xvfb openbox trayer xdotool wmctrl x11-utils x11-xserver-utils imagemagick fonts-wqy-microhei
+  weston xwayland desktop-file-utils
   procps psmisc dbus-x11 dbus-daemon at-spi2-core gir1.2-atspi-2.0
 "
 missing=""

@@ -12,18 +12,25 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "user_time.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell::gtk {
 
 namespace {
 
-// The lock keys a grab must not depend on: Caps Lock and Num Lock (Mod2 on
-// every usual keyboard map).
-constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 // The modifiers a combination is made of.
 constexpr unsigned kComboMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+// The lock keys a grab must not depend on: Caps Lock and Num Lock, whose
+// modifier the keyboard map tells (Mod2 on every usual one).
+std::vector<unsigned> lock_variants(Display* dpy) {
+  unsigned num_lock = XkbKeysymToModifiers(dpy, XK_Num_Lock) & ~kComboMask & ~LockMask;
+  if (num_lock == 0) num_lock = Mod2Mask;
+  return {0, LockMask, num_lock, LockMask | num_lock};
+}
 
 struct KeyName {
   std::uint8_t key;
@@ -64,10 +71,31 @@ std::optional<unsigned> x11_modifiers(std::uint32_t modifiers) {
   return mask;
 }
 
+// Every key of the keyboard that gives `keysym` without a level modifier,
+// in any group: a keyboard may have two keys for it, and a new keyboard map
+// may move it to another key.
+std::vector<KeyCode> keycodes_of(GdkDisplay* display, KeySym keysym) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  std::vector<KeyCode> out;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym),
+                                        &keys, &count)) {
+    for (gint i = 0; i < count; ++i) {
+      if (keys[i].level != 0 || keys[i].keycode < 8 || keys[i].keycode > 255) continue;
+      out.push_back(static_cast<KeyCode>(keys[i].keycode));
+    }
+    g_free(keys);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 struct Grab {
   KeyCombo combo;
-  KeyCode keycode = 0;
+  KeySym keysym = 0;
   unsigned mask = 0;
+  std::vector<KeyCode> keycodes;  // grabbed now
   bool down = false;
 };
 
@@ -79,8 +107,26 @@ std::set<std::pair<KeyCode, unsigned>>& grabbed_in_process() {
   return grabbed;
 }
 
-void ungrab(Display* dpy, Window root, const Grab& g) {
-  for (unsigned variant : kLockVariants) XUngrabKey(dpy, g.keycode, g.mask | variant, root);
+void ungrab_key(Display* dpy, Window root, KeyCode keycode, unsigned mask,
+                const std::vector<unsigned>& locks) {
+  for (unsigned variant : locks) XUngrabKey(dpy, keycode, mask | variant, root);
+}
+
+// Grabs one key in every lock variant, or none of them: 0, or the X error
+// (BadAccess when another program holds it). Waits for the server's answer.
+int grab_key(GdkDisplay* display, Window root, KeyCode keycode, unsigned mask,
+             const std::vector<unsigned>& locks) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  for (unsigned variant : locks)
+    XGrabKey(dpy, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+  const gint error = gdk_x11_display_error_trap_pop(display);
+  if (error != 0) {
+    gdk_x11_display_error_trap_push(display);
+    ungrab_key(dpy, root, keycode, mask, locks);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  return error;
 }
 
 }  // namespace
@@ -101,17 +147,27 @@ struct GlobalKeys::Impl {
   GdkDisplay* display = nullptr;
   Display* xdisplay = nullptr;
   Window root = 0;
+  std::vector<unsigned> locks;
   std::vector<Grab> grabs;
   KeyComboCallback handler;
   bool filtering = false;
+  gulong keys_changed = 0;
 
   ~Impl() {
+    if (keys_changed != 0) g_signal_handler_disconnect(gdk_keymap_get_for_display(display), keys_changed);
     if (filtering) gdk_window_remove_filter(nullptr, &Impl::filter, this);
-    for (const auto& g : grabs) {
-      ungrab(xdisplay, root, g);
-      grabbed_in_process().erase({g.keycode, g.mask});
-    }
+    release_all();
     if (xdisplay != nullptr) XFlush(xdisplay);
+  }
+
+  void release_all() {
+    for (auto& g : grabs) {
+      for (KeyCode keycode : g.keycodes) {
+        ungrab_key(xdisplay, root, keycode, g.mask, locks);
+        grabbed_in_process().erase({keycode, g.mask});
+      }
+      g.keycodes.clear();
+    }
   }
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
@@ -126,6 +182,10 @@ struct GlobalKeys::Impl {
     return GDK_FILTER_REMOVE;
   }
 
+  static bool holds(const Grab& g, KeyCode keycode) {
+    return std::find(g.keycodes.begin(), g.keycodes.end(), keycode) != g.keycodes.end();
+  }
+
   GdkFilterReturn on_event(const XEvent& ev) {
     if (ev.type != KeyPress && ev.type != KeyRelease) return GDK_FILTER_CONTINUE;
     if (ev.xkey.window != root) return GDK_FILTER_CONTINUE;
@@ -133,16 +193,18 @@ struct GlobalKeys::Impl {
     if (ev.type == KeyPress) {
       const unsigned mask = ev.xkey.state & kComboMask;
       for (auto& g : grabs) {
-        if (g.keycode != keycode || g.mask != mask) continue;
+        if (g.mask != mask || !holds(g, keycode)) continue;
         if (g.down) return GDK_FILTER_REMOVE;  // auto-repeat of a held key
         g.down = true;
+        // Windows that the handler brings forward carry the press's time.
+        UserTimeScope press_time(static_cast<std::uint32_t>(ev.xkey.time));
         notify(g.combo, ComboState::Pressed);
         return GDK_FILTER_REMOVE;
       }
       return GDK_FILTER_CONTINUE;
     }
     for (auto& g : grabs) {
-      if (g.keycode != keycode || !g.down) continue;
+      if (!g.down || !holds(g, keycode)) continue;
       g.down = false;
       notify(g.combo, ComboState::Released);
       return GDK_FILTER_REMOVE;
@@ -153,6 +215,51 @@ struct GlobalKeys::Impl {
   void notify(KeyCombo combo, ComboState state) {
     auto callback = handler;  // a copy: the handler may release these grabs
     if (callback) callback(combo, KeyComboEvent{combo.id, state});
+  }
+
+  // The keyboard map changed (another keyboard, xmodmap, setxkbmap): a key
+  // symbol may now sit on other keys, and Num Lock on another modifier. The
+  // grabs follow. A key that another program holds by now stays ungrabbed;
+  // the combination still works through its other keys, if any.
+  static void on_keys_changed(GdkKeymap*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    try {
+      self->regrab();
+    } catch (const std::exception& e) {
+      write_stderr(std::string("global shortcuts: ") + e.what());
+    }
+  }
+
+  void regrab() {
+    auto new_locks = lock_variants(xdisplay);
+    if (new_locks != locks) {
+      release_all();
+      locks = std::move(new_locks);
+    }
+    for (auto& g : grabs) {
+      const auto wanted = keycodes_of(display, g.keysym);
+      if (wanted == g.keycodes) continue;
+      std::vector<KeyCode> kept;
+      for (KeyCode keycode : g.keycodes) {
+        if (std::find(wanted.begin(), wanted.end(), keycode) != wanted.end()) {
+          kept.push_back(keycode);
+        } else {
+          ungrab_key(xdisplay, root, keycode, g.mask, locks);
+          grabbed_in_process().erase({keycode, g.mask});
+        }
+      }
+      for (KeyCode keycode : wanted) {
+        if (std::find(kept.begin(), kept.end(), keycode) != kept.end()) continue;
+        if (grabbed_in_process().count({keycode, g.mask}) != 0) continue;
+        if (grab_key(display, root, keycode, g.mask, locks) != 0) continue;
+        kept.push_back(keycode);
+        grabbed_in_process().insert({keycode, g.mask});
+      }
+      std::sort(kept.begin(), kept.end());
+      g.keycodes = std::move(kept);
+      g.down = false;
+    }
+    XFlush(xdisplay);
   }
 };
 
@@ -172,21 +279,26 @@ Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combo
   impl->root = DefaultRootWindow(impl->xdisplay);
   impl->handler = std::move(handler);
 
+  impl->locks = lock_variants(impl->xdisplay);
+
   std::vector<Grab> wanted;
   for (const auto& combo : combos) {
     const KeyName* key = find_key(combo.key);
     if (key == nullptr) return make_error("the key of " + describe_combo(combo) + " is not supported");
     auto mask = x11_modifiers(combo.modifiers);
     if (!mask) return make_error("a modifier of " + describe_combo(combo) + " is not supported");
-    KeyCode keycode = XKeysymToKeycode(impl->xdisplay, key->keysym);
-    if (keycode == 0) return make_error("the keyboard has no key for " + describe_combo(combo));
-    Grab g{combo, keycode, *mask, false};
-    bool twice = std::any_of(wanted.begin(), wanted.end(),
-                             [&](const Grab& o) { return o.keycode == g.keycode && o.mask == g.mask; });
-    if (twice || grabbed_in_process().count({g.keycode, g.mask}) != 0) {
-      return make_error(describe_combo(combo) + " is already registered");
+    Grab g{combo, key->keysym, *mask, keycodes_of(display, key->keysym), false};
+    if (g.keycodes.empty()) return make_error("the keyboard has no key for " + describe_combo(combo));
+    for (KeyCode keycode : g.keycodes) {
+      bool twice = std::any_of(wanted.begin(), wanted.end(), [&](const Grab& o) {
+        return o.mask == g.mask &&
+               std::find(o.keycodes.begin(), o.keycodes.end(), keycode) != o.keycodes.end();
+      });
+      if (twice || grabbed_in_process().count({keycode, g.mask}) != 0) {
+        return make_error(describe_combo(combo) + " is already registered");
+      }
     }
-    wanted.push_back(g);
+    wanted.push_back(std::move(g));
   }
 
   // Presses only while a key is held, no release in between: without it each
@@ -194,26 +306,27 @@ Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combo
   Bool supported = False;
   XkbSetDetectableAutoRepeat(impl->xdisplay, True, &supported);
 
-  for (const auto& g : wanted) {
-    gdk_x11_display_error_trap_push(display);
-    for (unsigned variant : kLockVariants) {
-      XGrabKey(impl->xdisplay, g.keycode, g.mask | variant, impl->root, False, GrabModeAsync, GrabModeAsync);
-    }
-    const gint error = gdk_x11_display_error_trap_pop(display);  // waits for the server's answer
-    if (error != 0) {
-      // Release this combination's variants that did succeed, and the earlier
-      // combinations (the destructor of impl does those).
-      gdk_x11_display_error_trap_push(display);
-      ungrab(impl->xdisplay, impl->root, g);
-      gdk_x11_display_error_trap_pop_ignored(display);
-      const std::string why = error == BadAccess
-                                  ? " is held by another program"
-                                  : " cannot be grabbed (X error " + std::to_string(error) + ")";
-      return make_error(describe_combo(g.combo) + why);
-    }
+  for (auto& g : wanted) {
+    // Every key of the combination or none: the destructor of impl releases
+    // what was grabbed before a refusal.
+    std::vector<KeyCode> keycodes = std::move(g.keycodes);
+    g.keycodes.clear();
     impl->grabs.push_back(g);
-    grabbed_in_process().insert({g.keycode, g.mask});
+    Grab& grabbed = impl->grabs.back();
+    for (KeyCode keycode : keycodes) {
+      const int error = grab_key(display, impl->root, keycode, g.mask, impl->locks);
+      if (error != 0) {
+        const std::string why = error == BadAccess
+                                    ? " is held by another program"
+                                    : " cannot be grabbed (X error " + std::to_string(error) + ")";
+        return make_error(describe_combo(g.combo) + why);
+      }
+      grabbed.keycodes.push_back(keycode);
+      grabbed_in_process().insert({keycode, g.mask});
+    }
   }
+  impl->keys_changed = g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed",
+                                        G_CALLBACK(&Impl::on_keys_changed), impl.get());
   gdk_window_add_filter(nullptr, &Impl::filter, impl.get());
   impl->filtering = true;
   return std::unique_ptr<GlobalKeys>(new GlobalKeys(std::move(impl)));

@@ -3,13 +3,16 @@
 // Each combination is a passive key grab on the root window, made through
 // GDK's X display in all four lock-key variants (none, Caps Lock, Num Lock,
 // both), so that it fires whichever window has the focus and whatever the
-// lock keys are. A GDK event filter turns the grabbed key events into calls
-// of one handler, on the event-loop thread:
+// lock keys are. Every key that gives the combination's key symbol is
+// grabbed, and the grabs follow the keyboard map when it changes (another
+// keyboard, xmodmap, setxkbmap). A GDK event filter turns the grabbed key
+// events into calls of one handler, on the event-loop thread:
 // - Pressed once per press: the auto-repeat of a held key is swallowed (the
 //   X server is asked for detectable auto-repeat, so a held key sends presses
 //   only, and presses after the first are ignored until the release);
 // - Released when the combination's key is let go, matched by key alone: the
 //   modifier may be let go first (the Alt key's own release also arrives).
+// The press handler runs inside a UserTimeScope with the press's time.
 //
 // Use, on the event-loop thread after gtk_init:
 //

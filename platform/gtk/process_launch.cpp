@@ -4,6 +4,7 @@
 
 #include "gtk_runtime.hpp"
 #include "single_instance.hpp"
+#include "webshell/process.hpp"
 
 namespace webshell::gtk {
 
@@ -36,10 +37,11 @@ Status GtkRuntime::open_in_browser(const std::string& url) {
 }
 
 Status GtkRuntime::launch_process(const std::string& program, const std::vector<std::string>& args) {
-  if (program.empty()) return make_error("no program to start");
+  // Not through GLib: an installer that this system cannot execute (a
+  // Windows program) must fail to start rather than be run by /bin/sh.
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn_detached(argv);
+  return start_program(argv);
 }
 
 std::string GtkRuntime::executable_path() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "gtk_runtime.hpp"
 #include "local_origin.hpp"
@@ -23,6 +24,16 @@ gboolean on_quit_signal(gpointer data) {
   // the shell's clean-up.
   guarded("quit signal", [&] { static_cast<GtkRuntime*>(data)->exit(0); });
   return G_SOURCE_CONTINUE;
+}
+
+// Why the toolkit could not start, in one line: the X display it tried (or
+// that none is set) and what the program needs instead.
+std::string no_x11_display_message() {
+  const char* display = g_getenv("DISPLAY");
+  std::string tried = display != nullptr && *display != '\0'
+                          ? std::string("the X11 display \"") + display + "\" cannot be opened"
+                          : std::string("no X11 display is set (DISPLAY is empty)");
+  return tried + "; this program needs an X11 display or XWayland";
 }
 }  // namespace
 
@@ -74,8 +85,12 @@ ShellError run_shell(ShellBuilder builder, AppContext context) {
     single_instance = std::move(guard.value());
   }
 
-  if (!gtk_init_check(nullptr, nullptr))
-    return make_error("failed to initialise GTK: cannot open the display");
+  // The global keys, the tray and the window placement speak X11, so the
+  // toolkit is held to its X11 backend: in a Wayland session (WAYLAND_DISPLAY
+  // set) it would otherwise pick Wayland and every X11 call would fail. There
+  // the program runs through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return make_error(gtk::no_x11_display_message());
   gtk::mark_loop_thread();
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder.page_load),
                                                    std::move(builder.dispatcher));

@@ -10,24 +10,19 @@
 #include <gtk/gtk.h>
 #undef Status  // Xlib's macro for int would hide webshell::Status
 
-#include <chrono>
 #include <exception>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "gtk_runtime.hpp"
+#include "user_time.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell::gtk {
 
 namespace {
 
-// How long a tray host may take to embed the icon. Hosts embed within
-// milliseconds; this only bounds the wait when one never does.
-constexpr auto kEmbedWait = std::chrono::seconds(2);
-constexpr auto kEmbedPoll = std::chrono::milliseconds(5);
 constexpr std::uint32_t kMaxIconSide = 1024;
 
 // Ids of the icons shown now (event-loop thread only).
@@ -55,27 +50,6 @@ Result<GdkPixbuf*> make_pixbuf(const IconImage& image) {
   GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
   if (pixbuf == nullptr) return make_error("cannot make the tray image");
   return pixbuf;
-}
-
-bool has_tray_host(GdkDisplay* display) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
-  Atom selection = XInternAtom(dpy, name.c_str(), False);
-  return XGetSelectionOwner(dpy, selection) != None;
-}
-
-// True once the tray host has taken the icon's window into its own: the
-// window's parent is no longer the root window. Asked of the X server
-// directly, so that no event of the application is dispatched while the
-// start-up waits here.
-bool reparented(Display* dpy, Window window) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(dpy, window, &root, &parent, &children, &count) == 0) return false;
-  if (children != nullptr) XFree(children);
-  return parent != 0 && parent != root;
 }
 
 std::optional<MouseButton> button_of(guint button) {
@@ -203,6 +177,8 @@ struct TrayIcon::Impl {
     auto* self = static_cast<Impl*>(data);
     auto button = button_of(event->button);
     if (!button) return FALSE;
+    // Windows that the handler brings forward carry the click's time.
+    UserTimeScope click_time(event->time);
     if (event->type == GDK_BUTTON_PRESS) {
       self->report(TrayEventKind::Click, *button, ButtonState::Down, event->x_root, event->y_root);
     } else if (event->type == GDK_2BUTTON_PRESS) {
@@ -219,7 +195,10 @@ struct TrayIcon::Impl {
     const bool opens_menu =
         *button == MouseButton::Right || (*button == MouseButton::Left && self->left_click_opens_menu);
     GdkEvent* copy = opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
-    self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
+    {
+      UserTimeScope click_time(event->time);
+      self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
+    }
     // `self` may be gone if the handler removed the icon; the menu opens only
     // while the icon that was clicked still exists.
     if (copy != nullptr) {
@@ -292,11 +271,6 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
     if (!made) return made.error();
     pixbuf = *made;
   }
-  if (!has_tray_host(display)) {
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
-    return make_error("no system tray on this screen");
-  }
-
   auto impl = std::make_unique<Impl>();
   impl->id = spec.id;
   impl->callbacks = std::move(callbacks);
@@ -315,20 +289,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
   const Window window = gtk_status_icon_get_x11_window_id(impl->icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  bool embedded = false;
-  if (window != 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kEmbedWait;
-    gdk_x11_display_error_trap_push(display);
-    while (!(embedded = reparented(dpy, window)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kEmbedPoll);
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
-  }
-  if (!embedded) return make_error("the system tray did not take the icon");
-
+  // The icon docks by itself: whenever a tray host takes the system-tray
+  // selection (now, later, or again after the host restarted), the toolkit's
+  // tray plug sends it the dock request; until then nothing is shown. So
+  // nothing waits for a host here.
+  //
   // Enter, move and leave are not signals of the status icon; they come from
-  // the widget that shows it in the tray.
+  // the plug that shows it in the tray. The plug stays the same widget while
+  // hosts come and go (only its X window is made anew), so its handlers are
+  // connected once.
   gpointer widget = nullptr;
   if (GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(display, window)) {
     gdk_window_get_user_data(gdk_window, &widget);

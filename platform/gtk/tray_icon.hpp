@@ -12,8 +12,10 @@
 //   second press of a double click (after its own Click Down), Enter, Move
 //   and Leave; other buttons are not reported. A button release that opens
 //   the menu is reported before the menu opens.
-// - Without a tray host (no owner of the system-tray selection on the screen,
-//   or no embedding within a short wait) no icon is made and build fails.
+// - The icon exists from build on, whether or not a tray host runs: it docks
+//   into the host that owns the system-tray selection, into one that appears
+//   later (a panel started after the program), and again into a host that
+//   restarts. Without a host nothing is shown. Building never waits for one.
 //
 // Use, on the event-loop thread after gtk_init:
 //
@@ -54,10 +56,10 @@ struct TrayCallbacks {
 
 class TrayIcon {
  public:
-  // Shows the icon until the TrayIcon is destroyed. Fails off the event-loop
-  // thread, without an X11 display, without a tray host, for an id already
-  // shown by another live TrayIcon, for a menu with a repeated id and for an
-  // image whose pixels do not match its size.
+  // Shows the icon (in whichever tray host there is or comes) until the
+  // TrayIcon is destroyed. Fails off the event-loop thread, without an X11
+  // display, for an id already shown by another live TrayIcon, for a menu
+  // with a repeated id and for an image whose pixels do not match its size.
   static Result<std::unique_ptr<TrayIcon>> build(const TraySpec& spec, TrayCallbacks callbacks,
                                                  bool on_loop_thread);
 
@@ -68,7 +70,8 @@ class TrayIcon {
   const std::string& id() const;
   // The mark of a check entry, or nothing when no check entry has that id.
   std::optional<bool> checked(std::string_view entry_id) const;
-  // The X window that shows the icon in the tray.
+  // The X window that shows the icon in the tray (a new one after a tray
+  // host has gone).
   unsigned long x11_window() const;
 
   struct Impl;

@@ -1,11 +1,23 @@
 // Window operations, queries and read-only facts, on the event-loop thread.
 #include "gtk_runtime.hpp"
+#include "user_time.hpp"
+#include "x11_window.hpp"
 
 namespace webshell::gtk {
 
 namespace {
 
 bool has_state(const WindowState& state, GdkWindowState flag) { return (state.state & flag) != 0; }
+
+// Maps, raises and focuses the window. Asked for by a key press or a click
+// (a global key, the tray icon), it carries that input's time, which strict
+// window managers require before they hand over the focus; otherwise the
+// toolkit's own latest user time.
+void bring_forward(GtkWindow* window) {
+  const std::uint32_t time = current_user_time();
+  if (time != 0) set_x11_user_time(gtk_widget_get_window(GTK_WIDGET(window)), time);
+  gtk_window_present_with_time(window, time != 0 ? time : GDK_CURRENT_TIME);
+}
 
 }  // namespace
 
@@ -31,10 +43,10 @@ Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
       // A hidden window that was iconified maps iconified again unless it is
       // deiconified first; presenting then maps and raises it.
       gtk_window_deiconify(window);
-      gtk_window_present(window);
+      bring_forward(window);
       return {};
     case WindowOp::Kind::SetFocus:
-      if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
+      if (gtk_widget_get_visible(GTK_WIDGET(window))) bring_forward(window);
       return {};
     case WindowOp::Kind::Close:
       request_close(state.id);

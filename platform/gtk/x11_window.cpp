@@ -22,4 +22,9 @@ void set_x11_audio_muted(GdkWindow* window, bool muted) {
                   PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
 }
 
+void set_x11_user_time(GdkWindow* window, std::uint32_t time) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  gdk_x11_window_set_user_time(window, time);
+}
+
 }  // namespace webshell::gtk

@@ -4,6 +4,8 @@
 
 #include <gdk/gdk.h>
 
+#include <cstdint>
+
 namespace webshell::gtk {
 
 // Sets the window's _GTK_THEME_VARIANT ("dark" or "light"), which the window
@@ -15,5 +17,11 @@ void set_x11_theme_variant(GdkWindow* window, bool dark);
 // makes the web view's mute state a fact that can be checked from outside
 // the program, like the window's other properties. Does nothing off X11.
 void set_x11_audio_muted(GdkWindow* window, bool muted);
+
+// Records `time` (an X server time) as the window's last user interaction
+// (_NET_WM_USER_TIME) and as the toolkit's latest user time, so that the window
+// manager weighs the window's next activation against it. Does nothing off
+// X11 or for an unrealised window.
+void set_x11_user_time(GdkWindow* window, std::uint32_t time);
 
 }  // namespace webshell::gtk

@@ -269,7 +269,9 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(len(selections), len(order))
 
 
-class NoTrayHostTest(unittest.TestCase):
+class LateTrayHostTest(unittest.TestCase):
+    """A tray host that starts after the icon was built, and one that restarts."""
+
     @classmethod
     def setUpClass(cls):
         cls.x = XSession(with_tray_host=False)
@@ -278,20 +280,57 @@ class NoTrayHostTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.stop()
 
-    def test_build_fails_without_a_tray_host(self):
+    def start_tray_host(self):
+        host = self.x.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                             "36", "--SetDockType", "true", "--SetPartialStrut", "true"])
+        self.addCleanup(self.stop_tray_host, host)
+        return host
+
+    def stop_tray_host(self, host):
+        if host.poll() is None:
+            host.terminate()
+            host.wait(10)
+
+    def docked_icon(self):
+        """The probe's icon window once a tray host has taken it in."""
+        def find():
+            for window in self.x.visible_windows("tray_probe"):
+                tree = self.x.run(["xwininfo", "-children", "-id", str(window)])
+                if "Parent window id:" in tree and "(the root window)" not in tree.split("Parent window id:")[1]:
+                    return window
+            return None
+        return wait_until(find, what="the icon to dock in the tray host")
+
+    def left_click(self, probe, window):
+        geometry = window_geometry(self.x, window)
+        start = len(probe.snapshot())
+        self.x.xdotool("mousemove", geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + geometry["HEIGHT"] // 2,
+                       "click", 1)
+        probe.wait_exact("pointer Click Left Up", start)
+
+    def test_icon_built_without_a_host_docks_when_one_appears_and_after_it_restarts(self):
+        # Built at once, with nothing to show it in.
         probe = Probe([probe_path("tray_probe")], env=self.x.env)
-        self.assertEqual(probe.finish(), 4)
-        self.assertEqual(probe.snapshot(), ["error: no system tray on this screen"])
+        self.addCleanup(probe.stop)
+        _, line = probe.wait_line(lambda l: l.startswith("built ") or l.startswith("error"))
+        self.assertTrue(line.startswith("built "), line)
         self.assertEqual(self.x.visible_windows("tray_probe"), [])
 
-        # A tray host that owns the selection but never embeds.
-        silent_host = Probe([probe_path("tray_probe"), "--own-tray-selection"], env=self.x.env)
-        self.addCleanup(silent_host.stop)
-        silent_host.wait_exact("owning")
-        probe = Probe([probe_path("tray_probe")], env=self.x.env)
-        self.assertEqual(probe.finish(), 4)
-        self.assertEqual(probe.snapshot(), ["error: the system tray did not take the icon"])
-        self.assertEqual(self.x.visible_windows("tray_probe"), [])
+        host = self.start_tray_host()
+        first = self.docked_icon()
+        self.x.screenshot("tray-late-host.png")
+        self.left_click(probe, first)
+
+        # The host goes away: the icon leaves the screen with it.
+        self.stop_tray_host(host)
+        wait_until(lambda: not self.x.visible_windows("tray_probe"), what="the icon to leave with its host")
+        self.assertIsNone(probe.proc.poll())
+
+        # A new host takes it in again.
+        self.start_tray_host()
+        again = self.docked_icon()
+        self.left_click(probe, again)
+        self.assertIsNone(probe.proc.poll())
 
 
 # ---------------------------------------------------------------------------
@@ -354,6 +393,41 @@ class GlobalKeysTest(unittest.TestCase):
         self.x.xdotool("key", "Escape")
         probe.wait_exact("Released 114", start)
         self.assertEqual(probe.snapshot()[start:], ["Pressed 114", "Released 114"])
+
+    def test_grabs_take_every_key_of_the_symbol_and_follow_the_keyboard_map(self):
+        # Keycode 95 is F11 and 96 is F12 in this map; 97 is free.
+        def xmodmap(*changes):
+            self.x.run(["xmodmap"] + [arg for change in changes for arg in ("-e", change)], check=True)
+        self.addCleanup(xmodmap, "keycode 95 = F11", "keycode 96 = F12", "keycode 97 =")
+        xmodmap("keycode 97 = F11")
+
+        def fires(keycode, expected=True):
+            """Whether the key reaches the handler (pressed again until the
+            grabs have followed a map change)."""
+            def pressed():
+                start = len(probe.snapshot())
+                xtest.press_keycode(self.x.env["DISPLAY"], keycode)
+                try:
+                    probe.wait_exact("Released 170", start, timeout=0.5)
+                    return True
+                except AssertionError:
+                    return False
+            if expected:
+                wait_until(pressed, what="key %d to reach the handler" % keycode)
+            else:
+                self.assertFalse(pressed(), "key %d reached the handler" % keycode)
+
+        # Both keys of F11 are grabbed.
+        probe = self.keys("F11")
+        probe.wait_exact("registered")
+        fires(95)
+        fires(97)
+
+        # F11 moves from key 95 to key 96: the grabs follow; key 95 (F12 now) is let go.
+        xmodmap("keycode 95 = F12", "keycode 96 = F11")
+        fires(96)
+        fires(97)
+        fires(95, expected=False)
 
     def test_registration_fails_whole_when_another_program_holds_a_combination(self):
         holder = self.keys("F11")

@@ -4,8 +4,6 @@
 // "error: ..." (exit 4), then one line for each event until SIGTERM:
 //   pointer KIND BUTTON STATE        (Click Left Down, Enter Left Up, ...)
 //   select ID checked=0|1|-          (the mark as the handler sees it)
-// tray_probe --own-tray-selection takes the system-tray selection and never
-// embeds anything: a tray host that does not answer. Prints "owning".
 // tray_probe --wait-for-tray-host returns once a tray host runs.
 
 // clang-format off
@@ -56,16 +54,6 @@ const char* button_name(MouseButton b) {
 
 std::unique_ptr<gtk::TrayIcon> g_icon;
 
-int own_tray_selection() {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False), owner, CurrentTime);
-  XSync(dpy, False);
-  std::cout << "owning" << std::endl;
-  gtk_main();
-  return 0;
-}
-
 // Waits until something owns the system-tray selection: a tray host that
 // has started. Prints "tray host" (exit 0), or exits 1 after ten seconds.
 int wait_for_tray_host() {
@@ -92,7 +80,6 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  if (argc > 1 && std::strcmp(argv[1], "--own-tray-selection") == 0) return own_tray_selection();
   if (argc > 1 && std::strcmp(argv[1], "--wait-for-tray-host") == 0) return wait_for_tray_host();
   const bool left_opens_menu = argc > 1 && std::strcmp(argv[1], "--left-opens-menu") == 0;
 

@@ -214,11 +214,22 @@ class Desktop:
         wait_for(self._server_answers, 20, interval=0.1, what="the X server %s to answer" % self.display)
         self._start_window_manager()
         if tray:
-            self.procs.append(_start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                      "--height", "36", "--SetDockType", "true", "--SetPartialStrut", "true"],
-                                     env=self.env(), stdout=self.log, stderr=self.log))
-            wait_for(lambda: self.search(classname="trayer", visible=False), 20, what="the trayer tray host")
+            self.start_tray_host()
         return self
+
+    def start_tray_host(self):
+        """Starts the trayer tray host and waits for its window; returns its process."""
+        proc = _start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                       "--height", "36", "--SetDockType", "true", "--SetPartialStrut", "true"],
+                      env=self.env(), stdout=self.log, stderr=self.log)
+        self.procs.append(proc)
+        wait_for(lambda: self.search(classname="trayer", visible=False), 20, what="the trayer tray host")
+        return proc
+
+    def stop_tray_host(self, proc):
+        """Ends a tray host that start_tray_host started."""
+        _stop(proc)
+        self.procs.remove(proc)
 
     def _start_xvfb(self, number):
         """Starts Xvfb on :number; the number once it is ready, None if it ended."""
@@ -883,6 +894,8 @@ class DesktopTestCase(unittest.TestCase):
 
     tray = True
     extra_ports = None
+    # The desktop each class runs on: a Desktop or a class like it.
+    desktop_class = None
     # With accessibility, the class has a session bus of its own (`cls.bus`)
     # and its clients run with the accessibility bridge on.
     accessibility = False
@@ -890,7 +903,7 @@ class DesktopTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         prefix = "%s.%s" % (_file_of(cls), cls.__name__)
-        cls.desktop = Desktop(name=prefix + ".desktop")
+        cls.desktop = (cls.desktop_class or Desktop)(name=prefix + ".desktop")
         cls.bus = None
         try:
             cls.desktop.start(tray=cls.tray)

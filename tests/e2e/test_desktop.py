@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The desktop integration of the real program under Xvfb: the close
 confirmation, the tray icon with its menu and actions, the page mute and the
-global shortcuts; also a start without a tray host and a start while another
-program holds F11.
+global shortcuts; also a start without a tray host, a tray host that comes
+later and restarts, the time that a key press or a click lends to the window
+it brings forward, and a start while another program holds F11.
 
 Everything is done as a user does it (xdotool moves the pointer and presses
 keys through XTEST; close requests come from the window manager) and read
@@ -14,7 +15,9 @@ muted (the media element and Web Audio carry on unchanged), and there is no
 audio device to listen to."""
 
 import os
+import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
@@ -22,7 +25,9 @@ from harness import (  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 HELP_TITLE = "使用帮助"
+MANIFEST_PATH = "/pc/zovevi/Zelqa/latest.json"
 GRAB_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grab_key.py")
+WATCH_ACTIVATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watch_activation.py")
 
 # Positions in the tray menu, top to bottom (keyboard: that many Down presses).
 MENU = {"official_website": 1, "contact_us": 2, "full_screen": 3, "mute": 4, "refresh": 5, "help": 6,
@@ -318,6 +323,85 @@ class NoTrayHost(DesktopCase):
         # Start-up went on past the tray: the shortcuts work.
         self.desktop.key("F11")
         self.wait_state(self.main_window, "FULLSCREEN", True, "F11 to put the main window in full screen")
+        self.assertTrue(client.running())
+
+
+class ActivationTime(DesktopCase):
+    """A window brought forward by a global key or a tray click carries that
+    input's time to the window manager: the focus-stealing prevention of
+    GNOME's and KDE's window managers turns an activation with an older time
+    (or none) into a mere "demands attention". openbox is lenient, so the
+    requests themselves are read: every _NET_ACTIVE_WINDOW message, with
+    the X server's time taken just before and after the input."""
+
+    def watcher(self):
+        watcher = self.start_client([sys.executable, WATCH_ACTIVATION], name="watcher")
+        wait_for(lambda: "ready" in watcher.output().split(), 10, what="the activation watcher")
+        return watcher
+
+    @staticmethod
+    def lines(watcher, word):
+        return [line.split() for line in watcher.output().splitlines() if line.split()[:1] == [word]]
+
+    def server_time(self, watcher):
+        seen = len(self.lines(watcher, "time"))
+        watcher.signal(signal.SIGUSR1)
+        return int(wait_for(lambda: self.lines(watcher, "time")[seen:], 10, what="the server's time")[0][1])
+
+    def activation_time(self, watcher, action):
+        """(server time before `action`, the time of the program's first
+        request to bring "main" forward, server time after)."""
+        before = self.server_time(watcher)
+        seen = len(self.lines(watcher, "active"))
+        action()
+        requests = wait_for(lambda: [line for line in self.lines(watcher, "active")[seen:]
+                                     if int(line[1]) == self.main_window and line[2] == "1"], 10,
+                            what="a request to bring the main window forward")
+        return before, int(requests[0][3]), self.server_time(watcher)
+
+    def test_a_global_key_and_a_tray_click_lend_their_time(self):
+        self.start()
+        other = self.other_program()
+        watcher = self.watcher()
+
+        before, time_sent, after = self.activation_time(watcher, lambda: self.desktop.key("Escape"))
+        self.assertTrue(before <= time_sent <= after, (before, time_sent, after))
+        self.wait_active(self.main_window, "Escape to bring the main window forward")
+
+        self.focus(other)
+        before, time_sent, after = self.activation_time(watcher, lambda: self.click_tray(1))
+        self.assertTrue(before <= time_sent <= after, (before, time_sent, after))
+        self.wait_active(self.main_window, "the tray click to bring the main window forward")
+
+
+class LateTrayHost(DesktopCase):
+    """The client starts before the panel (log-in autostart)."""
+    tray = False
+
+    def restore_with_a_tray_click(self):
+        self.desktop.tool("xdotool", "windowminimize", "--sync", str(self.main_window))
+        self.wait_state(self.main_window, "HIDDEN", True, "the main window to be minimised")
+        self.click_tray(1)
+        self.wait_state(self.main_window, "HIDDEN", False, "a tray click to restore the main window")
+        self.wait_active(self.main_window, "the main window to be active")
+
+    def test_a_tray_host_started_later_gets_the_icon_and_again_after_a_restart(self):
+        client = self.start()
+        # The start-up update check is not held back by the missing tray.
+        wait_for(lambda: self.fixtures.load_count("release", MANIFEST_PATH) >= 1, 30,
+                 what="the start-up update check's request")
+        # The panel comes three seconds after the program.
+        time.sleep(max(0.0, client.started + 3.0 - time.monotonic()))
+        host = self.desktop.start_tray_host()
+        self.tray_icon()
+        self.restore_with_a_tray_click()
+
+        # The panel restarts: the icon goes with the old one and docks in the new one.
+        icon = self.tray_icon()
+        self.desktop.stop_tray_host(host)
+        wait_for(lambda: not self.desktop.is_viewable(icon), 10, what="the icon to leave with its tray host")
+        self.desktop.start_tray_host()
+        self.restore_with_a_tray_click()
         self.assertTrue(client.running())
 
 

@@ -39,3 +39,26 @@ def free_display(low, high):
             probe.close()
         return number
     raise RuntimeError("no free X display number")
+
+
+def press_keycode(display, keycode):
+    """Presses and releases one key by its key code, as the keyboard does
+    (XTEST): for keys that xdotool, which goes by key symbol, cannot choose."""
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open the display " + display)
+    try:
+        xtst.XTestFakeKeyEvent(dpy, keycode, 1, 0)
+        xtst.XTestFakeKeyEvent(dpy, keycode, 0, 0)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)

@@ -9,6 +9,7 @@
 #include "fake_runtime.hpp"
 #include "updater_package.hpp"
 #include "updater_test_support.hpp"
+#include "webshell/process.hpp"
 
 namespace {
 
@@ -291,6 +292,48 @@ TEST_F(CheckUpdateTest, NsisPackageIsWrittenUnderItsInstallerName) {
   const auto folders = temp_folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(read_file(folders[0] / (product + "-1.0.7-installer.exe")), package);
+}
+
+// Starts the installer as the Linux backend does (webshell::start_program),
+// writing the fake's record and the start's outcome to `record_file`.
+class StartingRuntime : public FakeRuntime {
+ public:
+  using FakeRuntime::FakeRuntime;
+  fs::path record_file;
+  webshell::Status launch_process(const std::string& program, const std::vector<std::string>& args) override {
+    (void)FakeRuntime::launch_process(program, args);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto started = webshell::start_program(argv);
+    std::string record;
+    for (const auto& line : log()) record += line + "\n";
+    write_file(record_file,
+               record + (started.ok() ? "started" : "failed: " + started.error().message) + "\n");
+    return started;
+  }
+};
+
+TEST_F(CheckUpdateTest, AnInstallerThatCannotStartHereStillEndsTheProcessWithZero) {
+  // A Windows installer (first bytes MZ) that is also a shell script: it
+  // cannot be executed here, and no shell may run it instead.
+  const fs::path ran = dir / "ran-by-a-shell";
+  serve_package("MZ=1; touch '" + ran.string() + "'\n");
+  answer = true;
+  const fs::path record_file = dir / "record.txt";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        auto rt = runtime<StartingRuntime>();
+        rt->record_file = record_file;
+        (void)client::check_update(rt->handle(), true);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string record = read_file(record_file);
+  EXPECT_NE(record.find("cleanup\nlaunch "), std::string::npos) << record;
+  EXPECT_NE(record.find("failed: cannot start "), std::string::npos) << record;
+  EXPECT_NE(record.find("Exec format error"), std::string::npos) << record;
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 }  // namespace
