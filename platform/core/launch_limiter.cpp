@@ -21,7 +21,8 @@ LaunchLimiter::LaunchLimiter(Limits limits, Clock clock) : limits_(limits), cloc
 
 void LaunchLimiter::refill(View& view, TimePoint now) const {
   const std::chrono::duration<double> elapsed = now - view.refilled;
-  if (elapsed.count() > 0) view.tokens = std::min(limits_.burst, view.tokens + elapsed.count() * limits_.per_second);
+  if (elapsed.count() > 0)
+    view.tokens = std::min(limits_.burst, view.tokens + elapsed.count() * limits_.per_second);
   view.refilled = now;
 }
 

@@ -125,7 +125,8 @@ bool shell_open_allowed(std::string_view path) {
 
 void add_open_commands(ServiceTable& table) {
   auto limiter = std::make_shared<LaunchLimiter>();
-  table.emplace("plugin:shell|open", [limiter](const ServiceRequest& req) { return shell_open(req, limiter); });
+  table.emplace("plugin:shell|open",
+                [limiter](const ServiceRequest& req) { return shell_open(req, limiter); });
   table.emplace("plugin:opener|open_url",
                 [limiter](const ServiceRequest& req) { return opener_open_url(req, limiter); });
 }

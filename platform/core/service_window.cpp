@@ -200,7 +200,8 @@ Result<json> create_webview_window(const ServiceRequest& req, PageWindows& page_
   auto height = number_option(options, "height");
   if (!height) return height.error();
   if (*height) def.height = **height;
-  if (auto pixels = window_pixels(def); !pixels) return make_error(invalid_args(kCreate, "options", pixels.error().message));
+  if (auto pixels = window_pixels(def); !pixels)
+    return make_error(invalid_args(kCreate, "options", pixels.error().message));
 
   struct BoolOption {
     std::string_view key;

@@ -38,7 +38,8 @@ Result<WindowPixels> window_pixels(const WindowDefinition& def) {
     double value;
     int* out;
   };
-  for (auto [option, value, out] : {Size{"width", def.width, &pixels.width}, Size{"height", def.height, &pixels.height}}) {
+  for (auto [option, value, out] :
+       {Size{"width", def.width, &pixels.width}, Size{"height", def.height, &pixels.height}}) {
     auto checked = in_range(option, value, 1, kMaxSize);
     if (!checked) return checked.error();
     *out = static_cast<int>(std::lround(*checked));

@@ -101,7 +101,8 @@ void Launcher::run() {
       continue;
     }
     // GLib reaps the child (only this one) and calls back on the loop thread.
-    g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_child_ended, new Ended(std::move(job.ended)), free_ended);
+    g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_child_ended, new Ended(std::move(job.ended)),
+                           free_ended);
   }
 }
 

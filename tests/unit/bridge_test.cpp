@@ -461,7 +461,8 @@ TEST_F(BridgeTest, LinkOpeningIsBoundedPerWindow) {
   runtime->add_window("other");
   auto launches = [&] {
     auto log = runtime->log();
-    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("open_in_browser "); });
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.starts_with("open_in_browser "); });
   };
   auto open = [&](int i, const std::string& window = "main") {
     const std::string url = "https://x.example/" + std::to_string(i);
@@ -508,8 +509,9 @@ TEST_F(BridgeTest, WindowSizesAreRangeCheckedBeforeUse) {
   int n = 0;
   for (const auto& [size, error] : cases) {
     const std::string label = "w" + std::to_string(n++);
-    auto replies = send_raw(R"({"cmd": "plugin:webview|create_webview_window", "args": {"options": {"label": ")" +
-                            label + R"(", "url": "about:blank", )" + size + "}}}");
+    auto replies =
+        send_raw(R"({"cmd": "plugin:webview|create_webview_window", "args": {"options": {"label": ")" +
+                 label + R"(", "url": "about:blank", )" + size + "}}}");
     ASSERT_EQ(replies.size(), 1u) << size;
     auto reply = json::parse(replies[0]);
     if (error.empty()) {
@@ -545,8 +547,8 @@ TEST_F(BridgeTest, PagesHaveABoundedNumberOfWindows) {
   // Windows that the client made itself do not count.
   for (int i = 0; i < 20; ++i) runtime->add_window("own" + std::to_string(i));
   auto create = [&](const std::string& label, const std::string& from = "main") {
-    return call("plugin:webview|create_webview_window", {{"options", {{"label", label}, {"url", "about:blank"}}}},
-                true, from);
+    return call("plugin:webview|create_webview_window",
+                {{"options", {{"label", label}, {"url", "about:blank"}}}}, true, from);
   };
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(create("p" + std::to_string(i)).ok) << i;
   EXPECT_EQ(create("p16").error, too_many);
