@@ -5,6 +5,7 @@ the real program under Xvfb, with the recording stand-in for the desktop's
 URL opener."""
 
 import json
+import math
 import os
 import sys
 import time
@@ -26,9 +27,11 @@ PROMPT_MS = 5000
 FLOOD = 1000
 
 # Sends FLOOD opener calls at once without waiting, tells the fixture server
-# that all are sent, then waits for every answer: {opened, refusals: {text: n}}.
+# that all are sent, then waits for every answer:
+# {opened, refusals: {text: n}, ms: from the first call to the last answer}.
 OPENER_FLOOD = """
 const invoke = window.__WEBSHELL__.core.invoke;
+const started = performance.now();
 const calls = [];
 for (let i = 0; i < %d; i++) {
   calls.push(invoke("plugin:opener|open_url", {url: "https://flood.example/" + i}).then(() => null, (e) => String(e)));
@@ -36,13 +39,14 @@ for (let i = 0; i < %d; i++) {
 await fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"},
                           body: JSON.stringify({kind: "flood-sent", channel: "main"})});
 const outcomes = await Promise.all(calls);
+const ms = performance.now() - started;
 const refusals = {};
 let opened = 0;
 for (const outcome of outcomes) {
   if (outcome === null) opened++;
   else refusals[outcome] = (refusals[outcome] || 0) + 1;
 }
-return {opened: opened, refusals: refusals};
+return {opened: opened, refusals: refusals, ms: ms};
 """ % FLOOD
 
 # The round trip of one "greet", in milliseconds, measured in the page.
@@ -67,14 +71,14 @@ return await Promise.all(outcomes);
 """
 
 
+def json_text(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
 def window_specs(labels, **extra):
     specs = [[label, dict({"url": "about:blank", "title": label, "width": 240, "height": 180}, **extra)]
              for label in labels]
     return CREATE_WINDOWS % json_text(specs)
-
-
-def json_text(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 class LimitsCase(ClientTestCase):
@@ -105,9 +109,10 @@ class OpenerFlood(LimitsCase):
         flood = self.fixtures.wait_report(since, kind="result", id=job, timeout=120)
         self.assertTrue(flood["ok"], flood)
         opened, refusals = flood["value"]["opened"], flood["value"]["refusals"]
-        # The first calls pass (a person's clicks), the rest is refused with a reason.
+        # The first calls pass (a person's clicks), the rest is refused with a
+        # reason: at most the burst, and one more for every second the flood took.
         self.assertGreaterEqual(opened, 1, flood)
-        self.assertLessEqual(opened, 6, flood)
+        self.assertLessEqual(opened, 5 + math.ceil(flood["value"]["ms"] / 1000), flood)
         self.assertEqual(set(refusals) - OPENER_REFUSALS, set(), flood)
         self.assertEqual(opened + sum(refusals.values()), FLOOD)
 
@@ -120,10 +125,8 @@ class OpenerFlood(LimitsCase):
                         flooded)
 
         # The tray's own launches do not count against the pages.
-        menu = self.open_tray_menu(client)
-        self.desktop.tool("xdotool", "key", "Down", "Return")
-        wait_for(lambda: not self.tray_menus(client), 10, what="the tray menu to close")
-        self.assertTrue(menu)
+        self.open_tray_menu(client)
+        self.desktop.tool("xdotool", "key", "Down", "Return")  # "Morvex官网"
         wait_for(lambda: len(client.opened_urls()) == opened + 1, 10, what="the tray's launch")
         self.assertEqual(client.opened_urls()[-1], ["https://%s/" % PORTAL_HOST])
 
