@@ -168,7 +168,7 @@ void CommandBridge::State::dispatch(Runtime& rt, const PageMessage& message, Com
 
   auto service = services.find(call.name);
   if (service == services.end()) return reply_err(call, not_found_text(call.name));
-  const bridge::ServiceRequest request{rt, authority, admission, call, message.window};
+  const bridge::ServiceRequest request{rt, authority, admission, call, message.window, message.local};
   auto result = service->second(request);
   if (result) {
     reply_ok(call, std::move(*result));

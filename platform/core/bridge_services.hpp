@@ -26,6 +26,7 @@ struct ServiceRequest {
   const Admission& admission;         // the grants that admitted the call
   const CommandCall& call;
   WindowId caller_window;
+  bool local_page = false;  // the caller is a page of the shell's local origin
 };
 
 using ServiceCommand = std::function<Result<nlohmann::json>(const ServiceRequest&)>;

@@ -1,12 +1,15 @@
 // The link-opening commands of the "shell" and "opener" services. Both hand
 // an address to the desktop's default handler, each under its own limit:
 // the shell service's fixed pattern for mail, telephone and web links, and
-// the opener service's URL scope from the permission data.
+// the opener service's URL scope from the permission data. Both share one
+// budget of launches per web view, so a page cannot flood the desktop.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "bridge_args.hpp"
 #include "bridge_services.hpp"
+#include "launch_limiter.hpp"
 #include "webshell/glob.hpp"
 
 namespace webshell::bridge {
@@ -32,7 +35,23 @@ Result<void> refuse_open_with(const ArgReader& args) {
   return {};
 }
 
-Result<json> shell_open(const ServiceRequest& req) {
+using Limiter = std::shared_ptr<LaunchLimiter>;
+
+// Starts the opener within the calling view's budget. The call is answered
+// once the launch is handed over; the launch counts as running until the
+// opener has ended.
+Result<json> open_within_budget(const ServiceRequest& req, const Limiter& limiter, const std::string& url) {
+  const WindowId view = req.caller_window;
+  if (auto admitted = limiter->begin(view); !admitted) return admitted.error();
+  auto opened = req.runtime.open_in_browser(url, [limiter, view] { limiter->finished(view); });
+  if (!opened) {
+    limiter->finished(view);
+    return opened.error();
+  }
+  return json(nullptr);
+}
+
+Result<json> shell_open(const ServiceRequest& req, const Limiter& limiter) {
   ArgReader args(req.call, "open");
   auto path = args.text("path");
   if (!path) return path.error();
@@ -40,9 +59,7 @@ Result<json> shell_open(const ServiceRequest& req) {
   if (!shell_open_allowed(*path)) {
     return make_error("Not allowed to open " + *path + ": only mail, telephone and web links open");
   }
-  auto opened = req.runtime.open_in_browser(*path);
-  if (!opened) return opened.error();
-  return json(nullptr);
+  return open_within_budget(req, limiter, *path);
 }
 
 // The "url" wildcard patterns of scope entries (maps holding a text "url").
@@ -82,15 +99,13 @@ bool opener_url_allowed(const ServiceRequest& req, std::string_view url) {
   return std::any_of(allow.begin(), allow.end(), matches);
 }
 
-Result<json> opener_open_url(const ServiceRequest& req) {
+Result<json> opener_open_url(const ServiceRequest& req, const Limiter& limiter) {
   ArgReader args(req.call, "open_url");
   auto url = args.text("url");
   if (!url) return url.error();
   if (auto with = refuse_open_with(args); !with) return with.error();
   if (!opener_url_allowed(req, *url)) return make_error("Not allowed to open url " + *url);
-  auto opened = req.runtime.open_in_browser(*url);
-  if (!opened) return opened.error();
-  return json(nullptr);
+  return open_within_budget(req, limiter, *url);
 }
 
 }  // namespace
@@ -109,8 +124,11 @@ bool shell_open_allowed(std::string_view path) {
 }
 
 void add_open_commands(ServiceTable& table) {
-  table.emplace("plugin:shell|open", shell_open);
-  table.emplace("plugin:opener|open_url", opener_open_url);
+  auto limiter = std::make_shared<LaunchLimiter>();
+  table.emplace("plugin:shell|open",
+                [limiter](const ServiceRequest& req) { return shell_open(req, limiter); });
+  table.emplace("plugin:opener|open_url",
+                [limiter](const ServiceRequest& req) { return opener_open_url(req, limiter); });
 }
 
 }  // namespace webshell::bridge

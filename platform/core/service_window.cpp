@@ -1,6 +1,9 @@
 // The "window" and "webview" service commands: titles, restore and focus of
 // windows by label, the list of windows, read-only window facts, and the
 // creation of web-view windows from pages.
+#include <memory>
+#include <set>
+
 #include "bridge_args.hpp"
 #include "bridge_services.hpp"
 #include "webshell/url.hpp"
@@ -142,7 +145,30 @@ Result<WindowUrl> window_url(const json& options) {
   return url;
 }
 
-Result<json> create_webview_window(const ServiceRequest& req) {
+// The windows that pages have created and that are still open. Every window
+// costs a web process of its own, so their number is bounded; the
+// configured windows do not count.
+class PageWindows {
+ public:
+  static constexpr std::size_t kMax = 16;
+
+  Status admit_one_more(const Runtime& runtime) {
+    std::set<WindowId> open;
+    for (const auto& info : runtime.list_windows()) open.insert(info.id);
+    std::erase_if(created_, [&](WindowId id) { return !open.contains(id); });
+    if (created_.size() >= kMax) {
+      return make_error("Too many windows: pages may have at most " + std::to_string(kMax) +
+                        " windows open at once");
+    }
+    return {};
+  }
+  void created(WindowId id) { created_.insert(id); }
+
+ private:
+  std::set<WindowId> created_;
+};
+
+Result<json> create_webview_window(const ServiceRequest& req, PageWindows& page_windows) {
   ArgReader args(req.call, kCreate);
   auto options_arg = args.object("options");
   if (!options_arg) return options_arg.error();
@@ -174,6 +200,8 @@ Result<json> create_webview_window(const ServiceRequest& req) {
   auto height = number_option(options, "height");
   if (!height) return height.error();
   if (*height) def.height = **height;
+  if (auto pixels = window_pixels(def); !pixels)
+    return make_error(invalid_args(kCreate, "options", pixels.error().message));
 
   struct BoolOption {
     std::string_view key;
@@ -186,6 +214,9 @@ Result<json> create_webview_window(const ServiceRequest& req) {
     if (!value) return value.error();
     if (*value) def.*field = **value;
   }
+  // A window nobody sees would let a web page run a page of its choice out of
+  // the user's sight; only the client's own pages may ask for one.
+  if (!def.visible && !req.local_page) return make_error("A web page cannot create a hidden window");
 
   if (auto it = options.find("theme"); it != options.end() && !it->is_null()) {
     if (!it->is_string()) return option_error("theme", type_mismatch(*it, "a string"));
@@ -199,8 +230,10 @@ Result<json> create_webview_window(const ServiceRequest& req) {
     def.parent = std::move(parent);
   }
 
+  if (auto room = page_windows.admit_one_more(req.runtime); !room) return room.error();
   auto created = req.runtime.create_window(def);
   if (!created) return created.error();
+  page_windows.created(created->id);
   return json(nullptr);
 }
 
@@ -211,7 +244,10 @@ void add_window_commands(ServiceTable& table) {
   table.emplace("plugin:window|get_all_windows", get_all_windows);
   table.emplace("plugin:window|unminimize", window_operation(&WindowOp::unminimize));
   table.emplace("plugin:window|set_focus", window_operation(&WindowOp::set_focus));
-  table.emplace("plugin:webview|create_webview_window", create_webview_window);
+  auto page_windows = std::make_shared<PageWindows>();
+  table.emplace("plugin:webview|create_webview_window", [page_windows](const ServiceRequest& req) {
+    return create_webview_window(req, *page_windows);
+  });
   table.emplace("plugin:webview|get_all_webviews", get_all_webviews);
 
   for (std::string_view fact : {"available_monitors",

@@ -415,10 +415,34 @@ Status FakeRuntime::register_key_combos(std::vector<KeyCombo> combos, KeyComboHa
   return {};
 }
 
-Status FakeRuntime::open_in_browser(const std::string& url) {
-  std::lock_guard lock(mutex_);
-  record("open_in_browser " + url);
+Status FakeRuntime::open_in_browser(const std::string& url, std::function<void()> ended) {
+  {
+    std::lock_guard lock(mutex_);
+    record("open_in_browser " + url);
+    if (hold_launches_) {
+      held_launches_.push_back(std::move(ended));
+      return {};
+    }
+  }
+  if (ended) ended();
   return {};
+}
+
+void FakeRuntime::hold_launches(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_launches_ = hold;
+}
+
+std::size_t FakeRuntime::end_held_launches() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_launches_);
+  }
+  for (auto& ended : held) {
+    if (ended) ended();
+  }
+  return held.size();
 }
 
 Status FakeRuntime::launch_process(const std::string& program, const std::vector<std::string>& args) {

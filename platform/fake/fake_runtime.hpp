@@ -73,6 +73,10 @@ class FakeRuntime : public Runtime {
   void fail_key_registration();
   void answer_dialogs(std::function<bool(const MessageBox&)> answer);  // default: false
   void set_launch_result(Status result);
+  // URL-opener launches end at once unless held; held ones end with
+  // end_held_launches (their `ended` callbacks run, in order, without the lock).
+  void hold_launches(bool hold);
+  std::size_t end_held_launches();
   void set_executable_path(std::string path);
   void set_start_arguments(std::vector<std::string> args);
   void set_on_loop_thread(bool on);
@@ -113,7 +117,8 @@ class FakeRuntime : public Runtime {
   Result<TrayMenu> new_tray_menu(std::vector<MenuEntry> entries) override;
   Result<TrayRef> build_tray(TraySpec spec) override;
   Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
-  Status open_in_browser(const std::string& url) override;
+  using Runtime::open_in_browser;
+  Status open_in_browser(const std::string& url, std::function<void()> ended) override;
   Status launch_process(const std::string& program, const std::vector<std::string>& args) override;
   std::string executable_path() const override;
   std::vector<std::string> start_arguments() const override;
@@ -149,6 +154,8 @@ class FakeRuntime : public Runtime {
   std::function<bool(const MessageBox&)> dialog_answer_;
   std::vector<MessageBox> dialogs_;
   Status launch_result_;
+  bool hold_launches_ = false;
+  std::vector<std::function<void()>> held_launches_;
   std::string executable_path_ = "/opt/zelqa/zelqa";
   std::vector<std::string> start_arguments_;
   bool on_loop_thread_ = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "global_keys.hpp"
+#include "launcher.hpp"
 #include "single_instance.hpp"
 #include "tray_icon.hpp"
 #include "webshell/bridge.hpp"
@@ -88,7 +89,8 @@ class GtkRuntime final : public Runtime {
   Result<TrayRef> build_tray(TraySpec spec) override;
   Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
 
-  Status open_in_browser(const std::string& url) override;
+  using Runtime::open_in_browser;
+  Status open_in_browser(const std::string& url, std::function<void()> ended) override;
   Status launch_process(const std::string& program, const std::vector<std::string>& args) override;
 
   std::string executable_path() const override;
@@ -145,6 +147,9 @@ class GtkRuntime final : public Runtime {
   std::unique_ptr<SingleInstance> single_instance_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<GlobalKeys> keys_;
+  // Started with the first launch of the URL opener.
+  std::once_flag launcher_once_;
+  std::unique_ptr<Launcher> launcher_;
 
   std::atomic<bool> exiting_{false};
   bool cleaned_up_ = false;

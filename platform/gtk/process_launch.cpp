@@ -30,10 +30,14 @@ Status spawn_detached(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-Status GtkRuntime::open_in_browser(const std::string& url) {
+// Off the loop thread: pages may ask for many openers, and a fork of the
+// client on the loop thread held up every window.
+Status GtkRuntime::open_in_browser(const std::string& url, std::function<void()> ended) {
   // The opener reads an item that begins with "-" as an option.
   if (url.empty() || url.front() == '-') return make_error("not an address: " + url);
-  return spawn_detached({"xdg-open", url});
+  std::call_once(launcher_once_, [this] { launcher_ = std::make_unique<Launcher>(); });
+  launcher_->start({"xdg-open", url}, std::move(ended));
+  return {};
 }
 
 Status GtkRuntime::launch_process(const std::string& program, const std::vector<std::string>& args) {

@@ -137,7 +137,8 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
     for (const auto& [id, label] : labels_)
       if (label == def.label) return make_error("a window with label `" + def.label + "` already exists");
   }
-  if (!(def.width > 0) || !(def.height > 0)) return make_error("the window size must be positive");
+  auto pixels = window_pixels(def);
+  if (!pixels) return pixels.error();
   GtkWindow* parent = nullptr;
   if (def.parent) {
     auto found = find_window(*def.parent);
@@ -159,21 +160,21 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state.window = window;
   gtk_window_set_title(window, def.title.c_str());
-  int width = int(def.width + 0.5), height = int(def.height + 0.5);
+  const int width = pixels->width, height = pixels->height;
   gtk_window_set_default_size(window, width, height);
   if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (def.x && def.y) gtk_window_move(window, int(*def.x), int(*def.y));
-  if (def.min_width || def.min_height || def.max_width || def.max_height) {
+  if (pixels->x && pixels->y) gtk_window_move(window, *pixels->x, *pixels->y);
+  if (pixels->min_width || pixels->min_height || pixels->max_width || pixels->max_height) {
     GdkGeometry geometry{};
     int mask = 0;
-    if (def.min_width || def.min_height) {
-      geometry.min_width = int(def.min_width.value_or(0));
-      geometry.min_height = int(def.min_height.value_or(0));
+    if (pixels->min_width || pixels->min_height) {
+      geometry.min_width = pixels->min_width.value_or(0);
+      geometry.min_height = pixels->min_height.value_or(0);
       mask |= GDK_HINT_MIN_SIZE;
     }
-    if (def.max_width || def.max_height) {
-      geometry.max_width = def.max_width ? int(*def.max_width) : G_MAXINT16;
-      geometry.max_height = def.max_height ? int(*def.max_height) : G_MAXINT16;
+    if (pixels->max_width || pixels->max_height) {
+      geometry.max_width = pixels->max_width.value_or(G_MAXINT16);
+      geometry.max_height = pixels->max_height.value_or(G_MAXINT16);
       mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(mask));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,8 +131,9 @@ class BridgeTest : public ::testing::Test {
     return replies;
   }
 
-  Reply call(const std::string& cmd, json args = json::object(), bool local = true) {
-    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local);
+  Reply call(const std::string& cmd, json args = json::object(), bool local = true,
+             const std::string& window = "main") {
+    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local, window);
     EXPECT_EQ(replies.size(), 1u) << cmd;
     if (replies.empty()) return {};
     auto doc = json::parse(replies.front());
@@ -411,9 +413,13 @@ TEST_F(BridgeTest, ShellOpensOnlyMailTelephoneAndWebLinks) {
       {"mailto:", false},
       {"tel:+8610086", false},
   };
+  // Each from a window of its own: one window may open only a few links at once.
+  int n = 0;
   for (const auto& [path, opens] : cases) {
     runtime->clear_log();
-    auto reply = call("plugin:shell|open", {{"path", path}});
+    const std::string window = "w" + std::to_string(n++);
+    runtime->add_window(window);
+    auto reply = call("plugin:shell|open", {{"path", path}}, /*local=*/true, window);
     EXPECT_EQ(reply.ok, opens) << path << " " << reply.error;
     EXPECT_EQ(runtime->log(),
               opens ? std::vector<std::string>{"open_in_browser " + path} : std::vector<std::string>{})
@@ -446,6 +452,113 @@ TEST_F(BridgeTest, OpenerOpensOnlyUrlsOfItsScope) {
     EXPECT_EQ(runtime->log(),
               opens ? std::vector<std::string>{"open_in_browser " + url} : std::vector<std::string>{});
   }
+}
+
+TEST_F(BridgeTest, LinkOpeningIsBoundedPerWindow) {
+  const std::string still_opening = "Too many links still opening from this window: at most 4 at a time";
+  const std::string too_fast = "Too many links opened from this window: at most 5 at once, then one a second";
+  runtime->hold_launches(true);  // the openers keep running until the test ends them
+  runtime->add_window("other");
+  auto launches = [&] {
+    auto log = runtime->log();
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.starts_with("open_in_browser "); });
+  };
+  auto open = [&](int i, const std::string& window = "main") {
+    const std::string url = "https://x.example/" + std::to_string(i);
+    // Both commands draw on one budget.
+    return i % 2 ? call("plugin:opener|open_url", {{"url", url}}, true, window)
+                 : call("plugin:shell|open", {{"path", url}}, true, window);
+  };
+
+  // A flood: the first launches start, the rest are refused and start nothing.
+  std::vector<std::string> refusals;
+  for (int i = 0; i < 50; ++i) {
+    auto reply = open(i);
+    if (!reply.ok) refusals.push_back(reply.error);
+  }
+  EXPECT_EQ(refusals, std::vector<std::string>(46, still_opening));
+  EXPECT_EQ(launches(), 4);
+  // Another window has a budget of its own.
+  EXPECT_TRUE(open(100, "other").ok);
+
+  // Once the openers have ended, what is left of the burst passes, then the
+  // window has to wait for the next launch.
+  EXPECT_EQ(runtime->end_held_launches(), 5u);
+  EXPECT_TRUE(open(101).ok);
+  EXPECT_EQ(open(102).error, too_fast);
+  EXPECT_EQ(launches(), 6);
+}
+
+TEST_F(BridgeTest, WindowSizesAreRangeCheckedBeforeUse) {
+  const std::string prefix = "invalid args `options` for command `create_webview_window`: ";
+  // A page's NaN and Infinity arrive as null; a literal beyond a double's
+  // range is not JSON at all.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("width": 1e300)", "width: 1e+300 is out of range (1 to 16384)"},
+      {R"("height": 3e9)", "height: 3e+09 is out of range (1 to 16384)"},
+      {R"("width": -1)", "width: -1 is out of range (1 to 16384)"},
+      {R"("height": 0)", "height: 0 is out of range (1 to 16384)"},
+      {R"("width": 0.4)", "width: 0.4 is out of range (1 to 16384)"},
+      {R"("width": 16384.5)", "width: 16384.5 is out of range (1 to 16384)"},
+      {R"("height": 18446744073709551615)", "height: 1.84467e+19 is out of range (1 to 16384)"},
+      {R"("width": null)", "width: invalid type: null, expected a number"},
+      {R"("width": 1, "height": 16384)", ""},
+      {R"("width": 800.5, "height": 600)", ""},
+  };
+  int n = 0;
+  for (const auto& [size, error] : cases) {
+    const std::string label = "w" + std::to_string(n++);
+    auto replies =
+        send_raw(R"({"cmd": "plugin:webview|create_webview_window", "args": {"options": {"label": ")" +
+                 label + R"(", "url": "about:blank", )" + size + "}}}");
+    ASSERT_EQ(replies.size(), 1u) << size;
+    auto reply = json::parse(replies[0]);
+    if (error.empty()) {
+      EXPECT_TRUE(reply.at("ok").get<bool>()) << size << " " << replies[0];
+      EXPECT_TRUE(runtime->find_window(label)) << size;
+    } else {
+      EXPECT_EQ(reply.value("error", ""), prefix + error) << size;
+      EXPECT_FALSE(runtime->find_window(label)) << size;
+    }
+  }
+  ASSERT_EQ(runtime->created.size(), 2u);
+  EXPECT_EQ(runtime->created[1].width, 800.5);
+}
+
+TEST_F(BridgeTest, RemotePagesCannotCreateHiddenWindows) {
+  make(greet_dispatcher, true, context::build_access_rules("www.morvex.com"));
+  auto create = [&](const std::string& label, bool visible, bool local) {
+    return call("plugin:webview|create_webview_window",
+                {{"options", {{"label", label}, {"url", "about:blank"}, {"visible", visible}}}}, local);
+  };
+  EXPECT_EQ(create("hidden", false, /*local=*/false).error, "A web page cannot create a hidden window");
+  EXPECT_TRUE(create("shown", true, /*local=*/false).ok);
+  // The client's own pages may.
+  EXPECT_TRUE(create("own", false, /*local=*/true).ok);
+  ASSERT_EQ(runtime->created.size(), 2u);
+  EXPECT_TRUE(runtime->created[0].visible);
+  EXPECT_FALSE(runtime->created[1].visible);
+  EXPECT_FALSE(runtime->find_window("hidden"));
+}
+
+TEST_F(BridgeTest, PagesHaveABoundedNumberOfWindows) {
+  const std::string too_many = "Too many windows: pages may have at most 16 windows open at once";
+  // Windows that the client made itself do not count.
+  for (int i = 0; i < 20; ++i) runtime->add_window("own" + std::to_string(i));
+  auto create = [&](const std::string& label, const std::string& from = "main") {
+    return call("plugin:webview|create_webview_window",
+                {{"options", {{"label", label}, {"url", "about:blank"}}}}, true, from);
+  };
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(create("p" + std::to_string(i)).ok) << i;
+  EXPECT_EQ(create("p16").error, too_many);
+  // The bound is for all pages together, not per window.
+  EXPECT_EQ(create("p17", "p0").error, too_many);
+  // A window that has closed makes room for one more.
+  runtime->remove_window("p3");
+  EXPECT_TRUE(create("p18").ok);
+  EXPECT_EQ(create("p19").error, too_many);
+  EXPECT_EQ(runtime->created.size(), 17u);
 }
 
 TEST_F(BridgeTest, AppFactsPathsAndUnsupportedCommands) {

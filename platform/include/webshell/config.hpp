@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webshell/result.hpp"
 #include "webshell/semver.hpp"
 #include "webshell/url.hpp"
 
@@ -70,6 +71,21 @@ struct WindowDefinition {
 // A window label: not empty, and only ASCII letters, digits, "-", "/", ":"
 // and "_".
 bool valid_window_label(std::string_view label);
+
+// A window's size, position and size limits in whole pixels, as a backend
+// hands them to the windowing system.
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::optional<int> x, y, min_width, min_height, max_width, max_height;
+};
+
+// The definition's sizes and positions in whole pixels, each range-checked
+// while still a double, since converting an out-of-range double to an int is
+// undefined: sizes and maximum sizes from 1 to 16384 (rounded), minimum sizes
+// from 0 to 16384, positions from -32768 to 32767; not-a-number and the
+// infinities are refused. The error names the option as pages do ("width",
+// "minWidth", "x", ...): "<option>: <value> is out of range (<low> to <high>)".
+Result<WindowPixels> window_pixels(const WindowDefinition& definition);
 
 struct SecuritySettings {
   std::optional<std::string> csp;

@@ -68,8 +68,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Global shortcuts (event-loop thread).
   virtual Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) = 0;
 
-  // The desktop's URL opener.
-  virtual Status open_in_browser(const std::string& url) = 0;
+  // Hands a URL to the desktop's URL opener without waiting for it; the
+  // caller is never held up while the opener starts. An error means nothing
+  // was started. Otherwise `ended`, when given, is called once on the
+  // event-loop thread when the opener has ended or could not be started.
+  virtual Status open_in_browser(const std::string& url, std::function<void()> ended) = 0;
+  Status open_in_browser(const std::string& url) { return open_in_browser(url, nullptr); }
   // Starts a program with its argument items, not waited for (the updater's
   // installer start).
   virtual Status launch_process(const std::string& program, const std::vector<std::string>& args) = 0;
