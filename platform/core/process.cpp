@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -32,11 +34,15 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // No descriptor but the standard streams; the signal state of a fresh
-  // process, whatever the calling thread blocks or the program ignores.
-  int prepare() {
+  // No descriptor but the standard streams (standard input from /dev/null
+  // when asked); the signal state of a fresh process, whatever the calling
+  // thread blocks or the program ignores.
+  int prepare(bool null_input) {
     if (!ok_) return ENOMEM;
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
+    if (null_input) {
+      if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return e;
+    }
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return e;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -56,7 +62,7 @@ class SpawnSettings {
 
 }  // namespace
 
-Status start_program(const std::vector<std::string>& argv) {
+Result<pid_t> spawn_program(const std::vector<std::string>& argv, bool null_input) {
   if (argv.empty() || argv.front().empty()) return make_error("no program to start");
   std::vector<char*> items;
   items.reserve(argv.size() + 1);
@@ -64,7 +70,7 @@ Status start_program(const std::vector<std::string>& argv) {
   items.push_back(nullptr);
 
   SpawnSettings settings;
-  int error = settings.prepare();
+  int error = settings.prepare(null_input);
   pid_t pid = 0;
   if (error == 0) {
     const bool search = argv.front().find('/') == std::string::npos;
@@ -74,10 +80,15 @@ Status start_program(const std::vector<std::string>& argv) {
             : posix_spawn(&pid, items[0], settings.actions(), settings.attributes(), items.data(), environ);
   }
   if (error != 0) return make_error("cannot start " + argv.front() + ": " + std::strerror(error));
+  return pid;
+}
 
+Status start_program(const std::vector<std::string>& argv) {
+  auto pid = spawn_program(argv, false);
+  if (!pid) return pid.error();
   // Not waited for, but reaped: a thread of its own waits for its end.
   try {
-    std::thread([pid] {
+    std::thread([pid = *pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();

@@ -1,5 +1,4 @@
 // Starting other programs: the desktop's URL opener and the updater's installer.
-#include <glib.h>
 #include <unistd.h>
 
 #include "gtk_runtime.hpp"
@@ -7,28 +6,6 @@
 #include "webshell/process.hpp"
 
 namespace webshell::gtk {
-
-namespace {
-
-// Starts argv[0] (looked up in PATH when it holds no "/") with the given
-// items, without a shell and without waiting; GLib reaps the child.
-Status spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> items;
-  items.reserve(argv.size() + 1);
-  for (const auto& item : argv) items.push_back(const_cast<char*>(item.c_str()));
-  items.push_back(nullptr);
-  GError* error = nullptr;
-  gboolean started =
-      g_spawn_async(nullptr, items.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
-  if (!started) {
-    std::string message = error ? error->message : "cannot start " + argv[0];
-    g_clear_error(&error);
-    return make_error(message);
-  }
-  return {};
-}
-
-}  // namespace
 
 // Off the loop thread: pages may ask for many openers, and a fork of the
 // client on the loop thread held up every window.

@@ -2,6 +2,8 @@
 // a restart).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,10 @@ namespace webshell {
 // program, a script without "#!"). Such a file is never handed to /bin/sh
 // instead, as execvp() and GLib's spawning do.
 Status start_program(const std::vector<std::string>& argv);
+
+// The same start, for a caller that reaps the program itself (a child watch):
+// its process id. With `null_input`, standard input is /dev/null instead of
+// this process's.
+Result<pid_t> spawn_program(const std::vector<std::string>& argv, bool null_input);
 
 }  // namespace webshell
