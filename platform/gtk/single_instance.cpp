@@ -3,9 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,7 +156,8 @@ std::optional<std::string> cache_home() {
 Status make_folders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + part));
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error(errno_text("cannot create " + part));
     if (slash == std::string::npos) return {};
   }
 }
@@ -174,7 +175,9 @@ Result<std::string> private_runtime_folder() {
   // Else a folder in the user's own cache folder. A fixed name in a shared
   // folder such as /tmp is no choice: another user could make it first.
   const auto cache = cache_home();
-  if (!cache) return make_error("no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
+  if (!cache)
+    return make_error(
+        "no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
   if (auto made = make_folders(*cache); !made) return made.error();
   // The cache folder may be a link the user made; where it leads must be
   // the user's and closed to the writes of others.
@@ -184,13 +187,15 @@ Result<std::string> private_runtime_folder() {
     return make_error(*cache + " is not a folder of this user closed to others; refusing to use it");
   }
   const std::string dir = *cache + "/" + kCacheFolderName;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + dir));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error(errno_text("cannot create " + dir));
   // Our own folder is never a link, and only we may enter it.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &st) != 0 || !private_to_us(st)) {
     return make_error(dir + " is not a folder of this user closed to others; refusing to use it");
   }
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return make_error(errno_text("cannot close " + dir));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return make_error(errno_text("cannot close " + dir));
   return dir;
 }
 
@@ -393,7 +398,7 @@ Fd connect_to(const std::string& path, Clock::time_point deadline) {
 // False when the instance closed the connection unanswered or did not
 // answer in time.
 bool hand_over(const Fd& fd, const std::string& frame, Clock::time_point deadline) {
-  if (!write_all(fd.get(), frame)) return false;
+  if (!write_all(fd.get(), frame) || !limit_to(fd, deadline)) return false;
   char ack = 0;
   for (;;) {
     ssize_t n = ::recv(fd.get(), &ack, 1, 0);
@@ -425,7 +430,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
 
   const auto started = Clock::now();
   const auto deadline = started + options.answer_timeout;
-  std::string frame;  // made when first needed
+  std::string frame;     // made when first needed
   bool reached = false;  // a running instance took a connection
   for (;;) {
     auto locked = try_lock(lock, lock_path);
@@ -442,9 +447,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
     if (Fd peer = connect_to(socket_path, deadline)) {
       reached = true;
       if (frame.empty()) {
-        frame = encode_hand_over_frame(
-            HAND_OVER_DATA_ID, encode_hand_over(options.cwd ? *options.cwd : current_directory(),
-                                                options.args ? *options.args : own_command_line()));
+        frame = encode_hand_over_frame(HAND_OVER_DATA_ID,
+                                       encode_hand_over(options.cwd ? *options.cwd : current_directory(),
+                                                        options.args ? *options.args : own_command_line()));
       }
       if (hand_over(peer, frame, deadline)) {
         if (options.cleanup) {

@@ -22,7 +22,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: si_probe IDENTIFIER [--slow MS] [--die-on-hand-over] [--answer-timeout MS] [ARG...]\n");
+    std::fprintf(
+        stderr,
+        "usage: si_probe IDENTIFIER [--slow MS] [--die-on-hand-over] [--answer-timeout MS] [ARG...]\n");
     return 2;
   }
   int slow_ms = 0;

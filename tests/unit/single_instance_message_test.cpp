@@ -94,11 +94,17 @@ TEST(HandOverMessage, EncodingCutsWhatWouldNotFit) {
       {"one byte over", "/", {x, std::string(half - 3, 'y'), "z"}, {{x, std::string(half - 4, 'y')}, "/"}},
       {"far over", "/", {"zelqa", x, x, x, "last"}, {{"zelqa", x, std::string(half - 10, 'x')}, "/"}},
       // The cut falls inside the last "中": the whole character goes.
-      {"at a character boundary", "/", {x, std::string(half - 6, 'y') + han},
+      {"at a character boundary",
+       "/",
+       {x, std::string(half - 6, 'y') + han},
        {{x, std::string(half - 6, 'y')}, "/"}},
-      {"nothing left for an argument", std::string(MAX_HAND_OVER_BYTES - 1, 'c'), {"zelqa"},
+      {"nothing left for an argument",
+       std::string(MAX_HAND_OVER_BYTES - 1, 'c'),
+       {"zelqa"},
        {{}, std::string(MAX_HAND_OVER_BYTES - 1, 'c')}},
-      {"a working directory over the limit", std::string(MAX_HAND_OVER_BYTES + 5, 'c'), {"zelqa"},
+      {"a working directory over the limit",
+       std::string(MAX_HAND_OVER_BYTES + 5, 'c'),
+       {"zelqa"},
        {{}, std::string(MAX_HAND_OVER_BYTES - 1, 'c')}},
   };
   for (const auto& c : cases) {

@@ -141,12 +141,13 @@ TEST(UrlPattern, MatchingIsLinearInTheUrl) {
   const std::vector<Case> cases = {
       {"any-run wildcards", "https://h/" + repeat("*a", 8) + "\\c", "https://h/", "b", false},
       {"any-run wildcards, matching", "https://h/" + repeat("*a", 8) + "\\c", "https://h/", "c", true},
-      {"optional segments", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/", "/d", false},
-      {"optional segments, matching", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/", "/c",
-       true},
-      {"optional groups and host segments", "https://" + repeat("{:x}?", 1) + repeat("*a", 6) + ".h/x" +
-           repeat("{a}?", 24) + repeat("a", 24) + "*",
-       "https://b", ".h/x" + repeat("a", 40) + "b", true},
+      {"optional segments", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/", "/d",
+       false},
+      {"optional segments, matching", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/",
+       "/c", true},
+      {"optional groups and host segments",
+       "https://{:x}?" + repeat("*a", 6) + ".h/x" + repeat("{a}?", 24) + repeat("a", 24) + "*", "https://b",
+       ".h/x" + repeat("a", 40) + "b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
