@@ -182,9 +182,8 @@ class StateSet {
 // can be in. Its cost is at most the text's length times the program's
 // length, whatever the pattern: a backtracking matcher costs exponential
 // time on patterns such as many optional groups or wildcards in a row.
-// Regular expressions would give that up again, and the standard's
-// patterns (fixed text, one-segment and any-run wildcards, optional groups)
-// need nothing more.
+// (std::regex backtracks too.) The supported patterns - fixed text,
+// one-segment and any-run wildcards, optional groups - need nothing more.
 struct Matcher {
   enum class Mode : std::uint8_t { Any, Exact, Automaton } mode = Mode::Any;
   std::string exact;
@@ -203,7 +202,7 @@ struct Matcher {
     std::uint32_t skip_to = 0;
   };
   std::vector<Instruction> program;
-  char delimiter = 0;
+  char delimiter = 0;  // what a segment wildcard does not cross; 0: nothing
 
   bool matches(std::string_view text, std::size_t* steps) const {
     switch (mode) {
