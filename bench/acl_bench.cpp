@@ -8,6 +8,7 @@
 
 #include "manifests.hpp"
 #include "permissions.hpp"
+#include "webshell/url_pattern.hpp"
 
 namespace {
 std::atomic<std::size_t> g_allocations{0};
@@ -72,5 +73,29 @@ void BM_ParsePageUrl(benchmark::State& state) {
                                                 benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ParsePageUrl);
+
+// URL-pattern matching on a pattern that makes a backtracking matcher try
+// every way of cutting the path (eight wildcards, each followed by "a"),
+// against a path of n letters "a" that fails only at its end. The time and
+// the "steps" counter (matcher states visited per URL byte) must grow
+// linearly with n: the complexity line should read O(N).
+void BM_UrlPatternWildcardsLongPath(benchmark::State& state) {
+  std::string text = "https://h/";
+  for (int i = 0; i < 8; ++i) text += "*a";
+  text += "\\c";
+  const auto pattern = UrlPattern::parse(text);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto url = parse_url("https://h/" + std::string(n, 'a') + "b");
+  std::size_t steps = 0;
+  for (auto _ : state) {
+    const bool matched = pattern->matches(*url, steps);
+    if (matched) state.SkipWithError("unexpected match");
+    benchmark::DoNotOptimize(matched);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["steps/byte"] = static_cast<double>(steps) / static_cast<double>(state.iterations()) /
+                                 static_cast<double>(url->href().size());
+}
+BENCHMARK(BM_UrlPatternWildcardsLongPath)->RangeMultiplier(4)->Range(64, 16384)->Complexity();
 
 }  // namespace

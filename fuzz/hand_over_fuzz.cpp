@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = webshell::decode_hand_over(reader.data_id(), reader.message());
   if (!decoded) return 0;
   const auto encoded = webshell::encode_hand_over(decoded->cwd, decoded->args);
-  if (!encoded || *encoded != reader.message()) fail("an accepted message does not encode back to itself");
+  if (encoded != reader.message()) fail("an accepted message does not encode back to itself");
   return 0;
 }

@@ -20,18 +20,31 @@ std::uint32_t get_u32le(std::string_view in) {
 
 }  // namespace
 
-Result<std::string> encode_hand_over(std::string_view cwd, const std::vector<std::string>& args) {
-  std::string text = to_valid_utf8(cwd);
+namespace {
+
+// The longest start of `text` (valid UTF-8) of at most `room` bytes that
+// does not end inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return text;
+  std::size_t end = room;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string encode_hand_over(std::string_view cwd, const std::vector<std::string>& args) {
+  const std::size_t room = MAX_HAND_OVER_BYTES - 1;  // the final NUL takes one
+  std::string text(utf8_prefix(to_valid_utf8(cwd), room));
   for (const auto& arg : args) {
+    if (text.size() + 1 > room) break;
     text.push_back('|');
-    text.append(to_valid_utf8(arg));
-    if (text.size() >= MAX_HAND_OVER_BYTES) break;
+    const std::string valid = to_valid_utf8(arg);
+    const std::string_view fitting = utf8_prefix(valid, room - text.size());
+    text.append(fitting);
+    if (fitting.size() < valid.size()) break;  // cut: the later arguments are left out
   }
   text.push_back('\0');
-  if (text.size() > MAX_HAND_OVER_BYTES) {
-    return make_error("the hand-over message is longer than " + std::to_string(MAX_HAND_OVER_BYTES) +
-                      " bytes");
-  }
   return text;
 }
 

@@ -4,7 +4,9 @@
 // for C++. See url_pattern.hpp for the supported subset.
 #include "webshell/url_pattern.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <set>
 #include <vector>
@@ -138,47 +140,157 @@ struct Part {
   std::string suffix;
 };
 
-// One compiled component: either a fast form, or a list of parts matched
-// by backtracking (patterns hold at most a few wildcards).
+// A set of automaton states: one bit per instruction, and one for the
+// accepting end. Small programs keep their bits inline.
+class StateSet {
+ public:
+  explicit StateSet(std::size_t states) : words_((states + 63) / 64) {
+    if (words_ > kInline) heap_.resize(words_);
+    clear();
+  }
+  void clear() { std::fill_n(data(), words_, std::uint64_t{0}); }
+  void set(std::size_t i) { data()[i / 64] |= std::uint64_t{1} << (i % 64); }
+  bool has(std::size_t i) const { return (data()[i / 64] >> (i % 64)) & 1u; }
+  bool empty() const {
+    return std::all_of(data(), data() + words_, [](std::uint64_t w) { return w == 0; });
+  }
+  // The first state at or after `from` in the set, or `end`.
+  std::size_t next(std::size_t from, std::size_t end) const {
+    for (std::size_t w = from / 64; w < words_; ++w) {
+      std::uint64_t bits = data()[w];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (bits != 0) return std::min(end, w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+    return end;
+  }
+  void swap(StateSet& other) noexcept {
+    std::swap(inline_, other.inline_);
+    heap_.swap(other.heap_);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::uint64_t* data() { return words_ > kInline ? heap_.data() : inline_.data(); }
+  const std::uint64_t* data() const { return words_ > kInline ? heap_.data() : inline_.data(); }
+  std::size_t words_;
+  std::array<std::uint64_t, kInline> inline_{};
+  std::vector<std::uint64_t> heap_;
+};
+
+// One compiled component: a fast form, or a small automaton (a Thompson
+// NFA over bytes) that reads the text once while tracking every state it
+// can be in. Its cost is at most the text's length times the program's
+// length, whatever the pattern: a backtracking matcher costs exponential
+// time on patterns such as many optional groups or wildcards in a row.
+// (std::regex backtracks too.) The supported patterns - fixed text,
+// one-segment and any-run wildcards, optional groups - need nothing more.
 struct Matcher {
-  enum class Mode : std::uint8_t { Any, Exact, Parts } mode = Mode::Any;
+  enum class Mode : std::uint8_t { Any, Exact, Automaton } mode = Mode::Any;
   std::string exact;
-  std::vector<Part> parts;
+
+  // Every instruction but Split reads one byte. Epsilon moves only go
+  // forward, so one pass in index order closes a state set.
+  struct Instruction {
+    enum class Op : std::uint8_t {
+      Byte,   // the byte `byte`, then the next instruction
+      Class,  // any byte (but the delimiter when `delimited`), then the next
+      Loop,   // any number of such bytes, then the next
+      Split,  // no byte: the next instruction, or the one at `skip_to`
+    } op;
+    char byte = 0;
+    bool delimited = false;
+    std::uint32_t skip_to = 0;
+  };
+  std::vector<Instruction> program;
   char delimiter = 0;  // what a segment wildcard does not cross; 0: nothing
 
-  bool matches(std::string_view text) const {
+  bool matches(std::string_view text, std::size_t* steps) const {
     switch (mode) {
       case Mode::Any:
         return true;
       case Mode::Exact:
         return text == exact;
-      case Mode::Parts:
-        return match_from(0, text, 0);
+      case Mode::Automaton:
+        return run(text, steps);
     }
     return false;
   }
 
- private:
-  bool match_from(std::size_t index, std::string_view text, std::size_t pos) const {
-    if (index == parts.size()) return pos == text.size();
-    const Part& part = parts[index];
-    if (part.optional && match_from(index + 1, text, pos)) return true;
-    const std::string_view rest = text.substr(pos);
-    if (rest.substr(0, part.prefix.size()) != part.prefix) return false;
-    if (part.kind == Part::Kind::Fixed) return match_from(index + 1, text, pos + part.prefix.size());
-    const std::size_t start = pos + part.prefix.size();
-    // A segment wildcard takes one or more characters up to the delimiter;
-    // a full wildcard any run.
-    std::size_t limit = text.size();
-    if (part.kind == Part::Kind::Segment && delimiter != 0) {
-      limit = std::min(text.find(delimiter, start), text.size());
+  // Builds the program of a list of parts.
+  void compile(const std::vector<Part>& parts) {
+    const auto bytes = [this](std::string_view text) {
+      for (char c : text) program.push_back({Instruction::Op::Byte, c});
+    };
+    const bool delimited = delimiter != 0;
+    for (const Part& part : parts) {
+      const std::size_t split = program.size();
+      if (part.optional) program.push_back({Instruction::Op::Split});
+      bytes(part.prefix);
+      // A segment wildcard takes one or more bytes up to the delimiter; a
+      // full wildcard any run.
+      if (part.kind == Part::Kind::Segment) {
+        program.push_back({Instruction::Op::Class, 0, delimited});
+        program.push_back({Instruction::Op::Loop, 0, delimited});
+      } else if (part.kind == Part::Kind::Full) {
+        program.push_back({Instruction::Op::Loop, 0, false});
+      }
+      bytes(part.suffix);
+      if (part.optional) program[split].skip_to = static_cast<std::uint32_t>(program.size());
     }
-    for (std::size_t end = part.kind == Part::Kind::Segment ? start + 1 : start; end <= limit; ++end) {
-      if (text.compare(end, part.suffix.size(), part.suffix) != 0 || end + part.suffix.size() > text.size())
-        continue;
-      if (match_from(index + 1, text, end + part.suffix.size())) return true;
+  }
+
+ private:
+  bool takes(const Instruction& in, char c) const {
+    switch (in.op) {
+      case Instruction::Op::Byte:
+        return c == in.byte;
+      case Instruction::Op::Class:
+      case Instruction::Op::Loop:
+        return !in.delimited || c != delimiter;
+      case Instruction::Op::Split:
+        return false;
     }
     return false;
+  }
+
+  // Adds what the states of `set` reach without reading a byte.
+  std::size_t close(StateSet& set) const {
+    const std::size_t end = program.size();
+    std::size_t visited = 0;
+    for (std::size_t i = set.next(0, end); i < end; i = set.next(i + 1, end)) {
+      ++visited;
+      const Instruction& in = program[i];
+      if (in.op == Instruction::Op::Loop) {
+        set.set(i + 1);
+      } else if (in.op == Instruction::Op::Split) {
+        set.set(i + 1);
+        set.set(in.skip_to);
+      }
+    }
+    return visited;
+  }
+
+  bool run(std::string_view text, std::size_t* steps) const {
+    const std::size_t end = program.size();  // the accepting state
+    StateSet current(end + 1);
+    StateSet next(end + 1);
+    std::size_t visited = 0;
+    current.set(0);
+    visited += close(current);
+    for (const char c : text) {
+      next.clear();
+      for (std::size_t i = current.next(0, end); i < end; i = current.next(i + 1, end)) {
+        ++visited;
+        const Instruction& in = program[i];
+        if (!takes(in, c)) continue;
+        next.set(in.op == Instruction::Op::Loop ? i : i + 1);
+      }
+      visited += close(next);
+      current.swap(next);
+      if (current.empty()) break;
+    }
+    if (steps != nullptr) *steps += visited;
+    return current.has(end);
   }
 };
 
@@ -374,8 +486,8 @@ std::optional<Matcher> compile_component(std::string_view pattern, Options optio
     m.mode = Matcher::Mode::Exact;
     for (const Part& p : *parts) m.exact += p.prefix;
   } else {
-    m.mode = Matcher::Mode::Parts;
-    m.parts = std::move(*parts);
+    m.mode = Matcher::Mode::Automaton;
+    m.compile(*parts);
   }
   return m;
 }
@@ -615,7 +727,7 @@ class ConstructorParser {
     if (!protocol) return false;
     protocol_special_ = false;
     for (const char* scheme : {"http", "https", "ws", "wss", "ftp", "file"}) {
-      protocol_special_ = protocol_special_ || protocol->matches(scheme);
+      protocol_special_ = protocol_special_ || protocol->matches(scheme, nullptr);
     }
     return true;
   }
@@ -712,21 +824,25 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   return result;
 }
 
-bool UrlPattern::matches(const Url& url) const {
+bool UrlPattern::matches(const Url& url) const { return match(url, nullptr); }
+
+bool UrlPattern::matches(const Url& url, std::size_t& steps) const { return match(url, &steps); }
+
+bool UrlPattern::match(const Url& url, std::size_t* steps) const {
   const auto& m = compiled_->components;
-  if (!m[kProtocol].matches(url.scheme) || !m[kHostname].matches(url.host)) return false;
+  if (!m[kProtocol].matches(url.scheme, steps) || !m[kHostname].matches(url.host, steps)) return false;
   if (m[kPort].mode != Matcher::Mode::Any) {
     char digits[8];
     std::size_t length = 0;
     if (url.port)
       length =
           static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *url.port).ptr - digits);
-    if (!m[kPort].matches(std::string_view(digits, length))) return false;
+    if (!m[kPort].matches(std::string_view(digits, length), steps)) return false;
   }
-  return m[kUsername].matches(url.username) && m[kPassword].matches(url.password) &&
-         m[kPathname].matches(url.path) &&
-         m[kSearch].matches(url.query ? std::string_view(*url.query) : "") &&
-         m[kHash].matches(url.fragment ? std::string_view(*url.fragment) : "");
+  return m[kUsername].matches(url.username, steps) && m[kPassword].matches(url.password, steps) &&
+         m[kPathname].matches(url.path, steps) &&
+         m[kSearch].matches(url.query ? std::string_view(*url.query) : "", steps) &&
+         m[kHash].matches(url.fragment ? std::string_view(*url.fragment) : "", steps);
 }
 
 }  // namespace webshell

@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "webshell/app.hpp"
@@ -28,9 +32,17 @@ namespace {
 
 // A sender that has not completed its frame by then is dropped.
 constexpr guint kReadTimeoutMs = 5000;
-// Connections read at the same time; more are closed at once.
-constexpr std::size_t kMaxPendingConnections = 16;
+// Connections read at the same time. A new connection is always taken: at
+// the limit the oldest one (a sender that connected and has not completed
+// its frame yet) is dropped, so idle connections cannot keep a launch out.
+constexpr std::size_t kMaxPendingConnections = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long a later launch waits for the lock to come free or a running
+// instance to listen before it runs as an ordinary instance.
+constexpr auto kStartingGrace = std::chrono::milliseconds(1000);
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+// The folder for the lock and the socket inside the user's cache folder.
+constexpr const char* kCacheFolderName = "webshell-runtime";
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -115,24 +127,75 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
+namespace {
+
+// An absolute path from the environment, or nothing.
+std::optional<std::string> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache, else the
+// home folder of the user database's entry + "/.cache".
+std::optional<std::string> cache_home() {
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return cache;
+  if (auto home = absolute_env("HOME")) return *home + "/.cache";
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::string(found->pw_dir) + "/.cache";
+  }
+  return std::nullopt;
+}
+
+// Creates the folders of `path` that are missing, each 0700 (as the cache
+// folder's convention has it).
+Status make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error(errno_text("cannot create " + part));
+    if (slash == std::string::npos) return {};
+  }
+}
+
+}  // namespace
+
 Result<std::string> private_runtime_folder() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    std::string dir = xdg;
+  if (auto xdg = absolute_env("XDG_RUNTIME_DIR")) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && private_to_us(st) && ::access(dir.c_str(), W_OK | X_OK) == 0 &&
-        fits_socket_path(dir + "/" + std::string(kLongestName, 'x'))) {
-      return dir;
+    if (::stat(xdg->c_str(), &st) == 0 && private_to_us(st) && ::access(xdg->c_str(), W_OK | X_OK) == 0 &&
+        fits_socket_path(*xdg + "/" + std::string(kLongestName, 'x'))) {
+      return *xdg;
     }
   }
-  std::string dir = "/tmp/webshell-" + std::to_string(geteuid());
+  // Else a folder in the user's own cache folder. A fixed name in a shared
+  // folder such as /tmp is no choice: another user could make it first.
+  const auto cache = cache_home();
+  if (!cache)
+    return make_error(
+        "no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
+  if (auto made = make_folders(*cache); !made) return made.error();
+  // The cache folder may be a link the user made; where it leads must be
+  // the user's and closed to the writes of others.
+  struct stat st {};
+  if (::stat(cache->c_str(), &st) != 0) return make_error(errno_text("cannot read " + *cache));
+  if (!private_to_us(st)) {
+    return make_error(*cache + " is not a folder of this user closed to others; refusing to use it");
+  }
+  const std::string dir = *cache + "/" + kCacheFolderName;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return make_error(errno_text("cannot create " + dir));
-  struct stat st {};
-  // lstat: a symbolic link put there by someone else is refused, not followed.
-  if (::lstat(dir.c_str(), &st) != 0) return make_error(errno_text("cannot read " + dir));
-  if (!private_to_us(st)) {
+  // Our own folder is never a link, and only we may enter it.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !private_to_us(st)) {
     return make_error(dir + " is not a folder of this user closed to others; refusing to use it");
   }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return make_error(errno_text("cannot close " + dir));
   return dir;
 }
 
@@ -184,7 +247,7 @@ struct SingleInstance::Impl {
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != geteuid()) {
         continue;  // another user may not hand over: closed unheard
       }
-      if (connections.size() >= kMaxPendingConnections) continue;
+      if (connections.size() >= kMaxPendingConnections) drop(connections.begin());
       connections.emplace_back();
       Connection& c = connections.back();
       c.owner = this;
@@ -301,14 +364,29 @@ Result<Fd> listen_on(const std::string& path) {
     return make_error(errno_text("cannot bind " + path));
   }
   ::chmod(path.c_str(), 0600);
-  if (::listen(fd.get(), 16) != 0) return make_error(errno_text("cannot listen on " + path));
+  if (::listen(fd.get(), SOMAXCONN) != 0) return make_error(errno_text("cannot listen on " + path));
   return fd;
 }
 
-// A connection to the running instance, or nothing when none listens.
-Fd connect_to(const std::string& path) {
+using Clock = std::chrono::steady_clock;
+
+// Makes the socket's sends and receives (and a connect that waits for room
+// in the listener's queue) give up at the deadline. False when it has passed.
+bool limit_to(const Fd& fd, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+  return ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+// A connection to the running instance, or nothing when none listens (or
+// the deadline has passed).
+Fd connect_to(const std::string& path, Clock::time_point deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
+  if (!fd || !limit_to(fd, deadline)) return Fd();
   sockaddr_un addr = socket_address(path);
   while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return Fd();
@@ -316,17 +394,19 @@ Fd connect_to(const std::string& path) {
   return fd;
 }
 
-// Sends the frame and waits for the acknowledgement.
-Status hand_over(const Fd& fd, const std::string& message) {
-  if (!write_all(fd.get(), encode_hand_over_frame(HAND_OVER_DATA_ID, message))) {
-    return make_error(errno_text("cannot send the hand-over to the running instance"));
-  }
+// Sends the frame and waits, until the deadline, for the acknowledgement.
+// False when the instance closed the connection unanswered or did not
+// answer in time.
+bool hand_over(const Fd& fd, const std::string& frame, Clock::time_point deadline) {
+  if (!write_all(fd.get(), frame) || !limit_to(fd, deadline)) return false;
   char ack = 0;
   for (;;) {
     ssize_t n = ::recv(fd.get(), &ack, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 1 && static_cast<std::uint8_t>(ack) == HAND_OVER_ACK) return {};
-    return make_error("the running instance did not take the hand-over");
+    if (n < 0 && errno == EINTR) {
+      if (!limit_to(fd, deadline)) return false;
+      continue;
+    }
+    return n == 1 && static_cast<std::uint8_t>(ack) == HAND_OVER_ACK;
   }
 }
 
@@ -348,9 +428,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
   auto impl = std::make_unique<Impl>();
   impl->on_hand_over = std::move(options.on_hand_over);
 
-  // Twice: the running instance may end between our lock attempt and our
-  // connection, and then this launch is the first.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  const auto started = Clock::now();
+  const auto deadline = started + options.answer_timeout;
+  std::string frame;     // made when first needed
+  bool reached = false;  // a running instance took a connection
+  for (;;) {
     auto locked = try_lock(lock, lock_path);
     if (!locked) return locked.error();
     if (*locked == LockOutcome::Taken) {
@@ -362,25 +444,38 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
       impl->listen_source = g_unix_fd_add(impl->listener.get(), G_IO_IN, &Impl::on_listen, impl.get());
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
     }
-    Fd peer = connect_to(socket_path);
-    if (!peer) continue;
-
-    auto message = encode_hand_over(options.cwd ? *options.cwd : current_directory(),
-                                    options.args ? *options.args : own_command_line());
-    if (!message) return message.error();
-    if (auto sent = hand_over(peer, *message); !sent) return sent.error();
-    if (options.cleanup) {
-      try {
-        options.cleanup();
-      } catch (...) {
-        // The hand-over is done; this launch ends either way.
+    if (Fd peer = connect_to(socket_path, deadline)) {
+      reached = true;
+      if (frame.empty()) {
+        frame = encode_hand_over_frame(HAND_OVER_DATA_ID,
+                                       encode_hand_over(options.cwd ? *options.cwd : current_directory(),
+                                                        options.args ? *options.args : own_command_line()));
       }
+      if (hand_over(peer, frame, deadline)) {
+        if (options.cleanup) {
+          try {
+            options.cleanup();
+          } catch (...) {
+            // The hand-over is done; this launch ends either way.
+          }
+        }
+        exit_process(0);
+      }
+      // Closed unanswered or not answered in time: the running instance may
+      // have ended (its lock is then free), or dropped this connection.
     }
-    exit_process(0);
+    const auto now = Clock::now();
+    if (!reached && (now - started >= kStartingGrace || now >= deadline)) {
+      // The lock stays held but nothing listens: the first instance is
+      // still starting. Run as an ordinary instance.
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+    }
+    if (now >= deadline) {
+      return make_error("the running instance did not answer the hand-over within " +
+                        std::to_string(options.answer_timeout.count()) + " ms");
+    }
+    std::this_thread::sleep_for(kRetryPause);
   }
-  // The lock is held but nothing listens yet: the first instance is still
-  // starting. Run as an ordinary instance.
-  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
 }
 
 }  // namespace webshell::gtk

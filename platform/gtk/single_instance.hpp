@@ -3,8 +3,9 @@
 // instance and ends.
 //
 // Means: in a folder private to the user ($XDG_RUNTIME_DIR when it is usable,
-// else /tmp/webshell-<uid>, created 0700 and refused when another user owns it
-// or others may write to it):
+// else "webshell-runtime" in the user's cache folder, created 0700; a folder
+// that is a link, that another user owns or that others may write to is
+// refused; no name in a folder shared with other users is ever used):
 // - a lock file identifier + "-sim", held with flock for the whole run of the
 //   first instance; the kernel releases it when that process ends, however it
 //   ends, so a crashed instance never blocks a start;
@@ -12,11 +13,15 @@
 //   instance listens. Accepted connections are read without blocking, on the
 //   default GLib main context (dispatched by the GTK loop); a peer of another
 //   user (SO_PEERCRED) is closed unheard; a frame that is malformed, too long,
-//   wrongly identified or not complete within a few seconds is dropped.
+//   wrongly identified or not complete within a few seconds is dropped. A new
+//   connection is always read: when many are open, the oldest is dropped, so
+//   idle connections cannot keep a launch out.
 //
 // A later launch connects, sends the hand-over frame (webshell/single_instance.hpp)
-// and waits, without time limit, for the acknowledgement that the running
-// instance sends after its callback has returned.
+// and waits for the acknowledgement that the running instance sends after
+// its callback has returned, at most `answer_timeout` in all. When the
+// connection closes unanswered it tries again, and when the running instance
+// has ended meanwhile it takes the lock and runs as the first instance.
 //
 // Use, before anything else of the application starts (the event loop need
 // not run yet):
@@ -34,6 +39,7 @@
 // default main context).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,18 +64,21 @@ struct SingleInstanceOptions {
   // (/proc/self/cmdline) and working directory (empty when unreadable).
   std::optional<std::vector<std::string>> args;
   std::optional<std::string> cwd;
+  // How long a later launch waits for the running instance to acknowledge.
+  std::chrono::milliseconds answer_timeout{10000};
 };
 
 class SingleInstance {
  public:
   // Takes the lock and listens (the first instance), or hands over and ends
   // the process with exit code 0 (a later launch: does not return), or, when
-  // the lock is held but nothing listens yet (the first instance is still
-  // starting), returns a guard that holds nothing: this launch runs as an
-  // ordinary instance and its callback is never called.
+  // the lock stays held for a moment while nothing listens (the first
+  // instance is still starting), returns a guard that holds nothing: this
+  // launch runs as an ordinary instance and its callback is never called.
+  // Arguments too long for the message are cut (see encode_hand_over).
   // Fails on an unusable identifier or private folder, when the lock or the
-  // socket cannot be made, when the hand-over message would be too long, and
-  // when the running instance closes the connection without acknowledging.
+  // socket cannot be made, and when a running instance holds the lock but
+  // has not acknowledged the hand-over within `answer_timeout`.
   static Result<std::unique_ptr<SingleInstance>> start(SingleInstanceOptions options);
 
   ~SingleInstance();  // stops listening, removes the socket, releases the lock

@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -458,6 +459,11 @@ class GlobalKeysTest(unittest.TestCase):
 
 
 SI_FRAME = struct.Struct("<II")
+# Another local user: a user id of this run's own (no account is needed), so
+# that nothing it makes meets what a parallel run makes.
+OTHER_UID = 100000 + os.getpid() % 100000
+AS_OTHER = ["setpriv", "--reuid=%d" % OTHER_UID, "--regid=%d" % OTHER_UID, "--clear-groups"]
+NEEDS_ROOT = unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
 
 
 def recv_or_reset(sock):
@@ -572,28 +578,104 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertIsNone(first.proc.poll())
         self.assertEqual(len(self.hand_overs(first)), 1)
 
-    def probe_for_nobody(self):
-        """A copy of the probe that the user nobody can run wherever this
-        build lives."""
-        folder = tempfile.mkdtemp(prefix="si-nobody-")
+    def test_idle_connections_do_not_keep_a_launch_out(self):
+        first = self.first()
+        # A process of the same user that connects again and again and never
+        # sends anything.
+        for _ in range(100):
+            idle = self.connect()
+            self.addCleanup(idle.close)
+        second = self.launch("through")
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual([h["args"][-1] for h in self.hand_overs(first)], ["through"])
+
+    def test_a_launch_stops_waiting_for_an_instance_that_does_not_answer(self):
+        # An instance whose loop is stuck: it holds the lock and its socket
+        # takes connections, but nothing reads them.
+        lock = open(os.path.join(self.runtime_dir, self.identifier + "-sim"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stuck = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(stuck.close)
+        stuck.bind(self.socket_path)
+        stuck.listen(8)
+
+        late = self.launch("--answer-timeout", "1500")
+        self.assertEqual(late.finish(), 101)
+        self.assertEqual(late.snapshot(), ["error: the running instance did not answer the hand-over within 1500 ms"])
+        # It had sent its hand-over.
+        conn, _ = stuck.accept()
+        with conn:
+            conn.settimeout(TIMEOUT)
+            data_id, length = SI_FRAME.unpack(conn.recv(SI_FRAME.size, socket.MSG_WAITALL))
+            self.assertEqual(data_id, 0x606)
+
+    def test_an_instance_that_ends_before_answering_leaves_its_place_to_the_launch(self):
+        dying = self.launch("--die-on-hand-over")
+        dying.wait_exact("first")
+        late = self.launch("late")
+        late.wait_exact("first")
+        self.assertEqual(dying.finish(), 3)
+        self.assertIsNone(late.proc.poll())
+
+        # The launch that took the place takes the next hand-over.
+        third = self.launch("third")
+        self.assertEqual(third.finish(), 0)
+        late.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual([h["args"][-1] for h in self.hand_overs(late)], ["third"])
+
+    def test_arguments_too_long_for_the_message_are_cut(self):
+        first = self.first()
+        # 1.2 MB of arguments, over the message's 1 MiB.
+        long_args = ["%d" % i + "x" * 120000 for i in range(10)]
+        second = self.launch(*long_args, cwd=self.runtime_dir)
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        [handed] = self.hand_overs(first)
+        args = handed["args"]
+        self.assertEqual(args[:2], [probe_path("si_probe"), self.identifier])
+        kept = len(args) - 2
+        self.assertEqual(args[2:-1], long_args[:kept - 1], "whole arguments before the cut")
+        self.assertTrue(long_args[kept - 1].startswith(args[-1]) and len(args[-1]) < len(long_args[kept - 1]),
+                        "the argument at the limit is shortened")
+        # Working directory, "|" and argument each, then the final NUL: the limit.
+        self.assertEqual(len(self.runtime_dir) + sum(1 + len(a) for a in args) + 1, 1 << 20)
+
+    def probe_for_other_user(self):
+        """A copy of the probe that another user can run wherever this build
+        lives."""
+        folder = tempfile.mkdtemp(prefix="si-other-")
         self.addCleanup(shutil.rmtree, folder, True)
         os.chmod(folder, 0o755)
         copy = os.path.join(folder, "si_probe")
         shutil.copy(probe_path("si_probe"), copy)
         return copy
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def other_user_home(self):
+        home = tempfile.mkdtemp(prefix="si-other-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.chown(home, OTHER_UID, OTHER_UID)
+        return home
+
+    def as_other_user(self, *args, env):
+        probe = Probe(AS_OTHER + [self.probe_for_other_user(), self.identifier] + list(args), env=env, cwd="/")
+        self.addCleanup(probe.stop)
+        return probe
+
+    def env_without_runtime_dir(self, home):
+        env = dict(self.env, HOME=home)
+        env.pop("XDG_RUNTIME_DIR")
+        env.pop("XDG_CACHE_HOME", None)
+        return env
+
+    @NEEDS_ROOT
     def test_another_user_cannot_hand_over(self):
         first = self.first()
-        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        nobody_folder = "/tmp/webshell-65534"
-        shutil.rmtree(nobody_folder, True)
-        self.addCleanup(shutil.rmtree, nobody_folder, True)
 
         # A launch by another user does not reach this user's instance, even
         # when pointed at its folder: it refuses the folder and runs on its own.
-        other = Probe(nobody + [self.probe_for_nobody(), self.identifier, "from-nobody"], env=self.env, cwd="/")
-        self.addCleanup(other.stop)
+        other = self.as_other_user("from-other", env=dict(self.env, HOME=self.other_user_home()))
         other.wait_exact("first")
         self.assertEqual(self.hand_overs(first), [])
 
@@ -602,14 +684,14 @@ class SingleInstanceTest(unittest.TestCase):
         message = "/|prog|intruder".encode() + b"\0"
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         sender = subprocess.run(
-            nobody + ["--inh-caps=+dac_override", "--ambient-caps=+dac_override", python, "-c",
-                      "import socket,struct,sys\n"
-                      "s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1])\n"
-                      "try:\n"
-                      "  s.sendall(struct.pack('<II',0x606,len(sys.argv[2])+1)+sys.argv[2].encode()+b'\\0')\n"
-                      "  print('ack' if s.recv(1) else 'closed')\n"
-                      "except (BrokenPipeError, ConnectionResetError): print('closed')",
-                      self.socket_path, message[:-1].decode()],
+            AS_OTHER + ["--inh-caps=+dac_override", "--ambient-caps=+dac_override", python, "-c",
+                        "import socket,struct,sys\n"
+                        "s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1])\n"
+                        "try:\n"
+                        "  s.sendall(struct.pack('<II',0x606,len(sys.argv[2])+1)+sys.argv[2].encode()+b'\\0')\n"
+                        "  print('ack' if s.recv(1) else 'closed')\n"
+                        "except (BrokenPipeError, ConnectionResetError): print('closed')",
+                        self.socket_path, message[:-1].decode()],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
         self.assertEqual(sender.stdout.decode().strip(), "closed")
         second = self.launch("same-user")
@@ -617,21 +699,61 @@ class SingleInstanceTest(unittest.TestCase):
         first.wait_line(lambda l: l.startswith("{"))
         self.assertEqual([h["args"][-1] for h in self.hand_overs(first)], ["same-user"])
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
-    def test_a_shared_folder_owned_by_someone_else_is_refused(self):
-        squatted = "/tmp/webshell-65534"
-        if os.path.exists(squatted):
-            shutil.rmtree(squatted)
-        os.mkdir(squatted, 0o700)  # made by root, before the user
+    @NEEDS_ROOT
+    def test_a_name_taken_first_in_a_shared_folder_does_not_stop_a_start(self):
+        # Without a usable XDG_RUNTIME_DIR, a fixed name in /tmp would be
+        # the obvious place; another user made it first.
+        squatted = "/tmp/webshell-%d" % OTHER_UID
+        shutil.rmtree(squatted, True)
+        os.mkdir(squatted, 0o700)
         self.addCleanup(shutil.rmtree, squatted, True)
-        env = dict(self.env)
-        env.pop("XDG_RUNTIME_DIR")
-        probe = Probe(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.probe_for_nobody(),
-                       self.identifier], env=env, cwd="/")
-        self.addCleanup(probe.stop)
-        self.assertEqual(probe.finish(), 101)
-        self.assertEqual(probe.snapshot(),
-                         ["error: /tmp/webshell-65534 is not a folder of this user closed to others; refusing to use it"])
+
+        home = self.other_user_home()
+        env = self.env_without_runtime_dir(home)
+        first = self.as_other_user(env=env)
+        first.wait_exact("first")
+        # The user's own folder, in its cache folder, closed to others.
+        folder = os.path.join(home, ".cache", "webshell-runtime")
+        st = os.lstat(folder)
+        self.assertEqual((stat.S_ISDIR(st.st_mode), st.st_uid, st.st_mode & 0o777), (True, OTHER_UID, 0o700))
+        self.assertEqual(os.stat(os.path.join(folder, self.identifier + "-sim")).st_uid, OTHER_UID)
+
+        second = self.as_other_user("again", env=env)
+        self.assertEqual(second.finish(), 0)
+        first.wait_line(lambda l: l.startswith("{"))
+        self.assertEqual([h["args"][-1] for h in self.hand_overs(first)], ["again"])
+
+    @NEEDS_ROOT
+    def test_a_folder_that_is_not_the_users_own_is_refused(self):
+        def link_to_own_folder(cache):
+            target = os.path.join(cache, "elsewhere")
+            os.mkdir(target, 0o700)
+            os.chown(target, OTHER_UID, OTHER_UID)
+            os.symlink(target, os.path.join(cache, "webshell-runtime"))
+            os.lchown(os.path.join(cache, "webshell-runtime"), OTHER_UID, OTHER_UID)
+            return os.path.join(cache, "webshell-runtime")
+
+        def made_by_another_user(cache):
+            os.mkdir(os.path.join(cache, "webshell-runtime"), 0o700)  # by root
+            return os.path.join(cache, "webshell-runtime")
+
+        def cache_open_to_others(cache):
+            os.chmod(cache, 0o777)
+            return cache
+
+        for what, prepare in [("a link", link_to_own_folder), ("made by another user", made_by_another_user),
+                              ("cache folder open to others", cache_open_to_others)]:
+            with self.subTest(what):
+                home = self.other_user_home()
+                cache = os.path.join(home, ".cache")
+                os.mkdir(cache, 0o700)
+                os.chown(cache, OTHER_UID, OTHER_UID)
+                refused = prepare(cache)
+                probe = self.as_other_user(env=self.env_without_runtime_dir(home))
+                self.assertEqual(probe.finish(), 101)
+                self.assertEqual(probe.snapshot(),
+                                 ["error: %s is not a folder of this user closed to others; refusing to use it"
+                                  % refused])
 
 
 def main():

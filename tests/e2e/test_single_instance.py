@@ -46,7 +46,6 @@ try:
 except (BrokenPipeError, ConnectionResetError):
     print("closed")
 """
-NOBODY_FOLDER = "/tmp/webshell-%d" % NOBODY
 
 
 class DisplayTrap:
@@ -230,6 +229,11 @@ class Crashes(SingleInstanceCase):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:  # a sender that gives up half-way
             s.connect(self.socket_path())
             s.sendall(b"\x06\x06")
+        # Connections that stay open and send nothing.
+        for _ in range(40):
+            idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(idle.close)
+            idle.connect(self.socket_path())
 
         # None of them reached the main window; a real launch still does.
         self.assertIn("HIDDEN", self.desktop.state(window))
@@ -242,13 +246,6 @@ class Crashes(SingleInstanceCase):
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
 class AnotherUser(SingleInstanceCase):
-
-    def setUp(self):
-        super().setUp()
-        # The user's own folder for the guard when its session's folder is
-        # unusable to it; it may be left from an earlier run.
-        shutil.rmtree(NOBODY_FOLDER, True)
-        self.addCleanup(shutil.rmtree, NOBODY_FOLDER, True)
 
     def nobody_home(self):
         home = tempfile.mkdtemp(prefix="zelqa-nobody-")
@@ -284,7 +281,8 @@ class AnotherUser(SingleInstanceCase):
                                   name="nobody", env=env)
         self.assertEqual(other.wait_exit(40), 101, other.errors())
         self.assertIn("failed to register the global shortcuts", other.errors())
-        self.assertEqual(os.stat(os.path.join(NOBODY_FOLDER, LOCK_NAME)).st_uid, NOBODY,
+        # Its guard is in its own cache folder (its session folder is unusable to it).
+        self.assertEqual(os.stat(os.path.join(home, "cache", "webshell-runtime", LOCK_NAME)).st_uid, NOBODY,
                          "the other user's guard took a lock of its own")
 
         # Even past the folder's permissions, the running instance closes the

@@ -27,11 +27,7 @@ TEST(HandOverMessage, EncodesCwdThenBarArgumentsThenNul) {
       {"non-ASCII", "/home/玩家", {"zelqa", "游戏盒子"}, "/home/玩家|zelqa|游戏盒子\0"s},
       {"bytes that are not UTF-8", "/tmp/\xff", {"a\xe4-"}, "/tmp/\xEF\xBF\xBD|a\xEF\xBF\xBD-\0"s},
   };
-  for (const auto& c : cases) {
-    auto encoded = encode_hand_over(c.cwd, c.args);
-    ASSERT_TRUE(encoded.ok()) << c.name;
-    EXPECT_EQ(*encoded, c.bytes) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(encode_hand_over(c.cwd, c.args), c.bytes) << c.name;
 }
 
 TEST(HandOverMessage, DecodesWhatWasEncodedCuttingArgumentsAtEveryBar) {
@@ -50,9 +46,7 @@ TEST(HandOverMessage, DecodesWhatWasEncodedCuttingArgumentsAtEveryBar) {
       {"non-ASCII", "/家", {"盒子", "ü"}, {{"盒子", "ü"}, "/家"}},
   };
   for (const auto& c : cases) {
-    auto encoded = encode_hand_over(c.cwd, c.args);
-    ASSERT_TRUE(encoded.ok()) << c.name;
-    auto decoded = decode_hand_over(HAND_OVER_DATA_ID, *encoded);
+    auto decoded = decode_hand_over(HAND_OVER_DATA_ID, encode_hand_over(c.cwd, c.args));
     ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().message;
     EXPECT_EQ(*decoded, c.received) << c.name;
   }
@@ -81,20 +75,51 @@ TEST(HandOverMessage, RefusesMalformedMessages) {
   for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c.id, c.bytes).ok()) << c.name;
 }
 
-TEST(HandOverMessage, EncodingRefusesWhatTheReceiverWouldDrop) {
-  std::vector<std::string> args = {std::string(MAX_HAND_OVER_BYTES / 2, 'x'),
-                                   std::string(MAX_HAND_OVER_BYTES / 2, 'y')};
-  EXPECT_FALSE(encode_hand_over("/", args).ok());
-  args.back().resize(MAX_HAND_OVER_BYTES / 2 - 4);  // "/" + "|" + "|" + NUL fill the rest
-  auto fits = encode_hand_over("/", args);
-  ASSERT_TRUE(fits.ok());
-  EXPECT_EQ(fits->size(), MAX_HAND_OVER_BYTES);
+// A command line longer than the limit is cut, so that the hand-over still
+// takes place: whole arguments while they fit, the one at the limit
+// shortened at a character boundary, the later ones left out.
+TEST(HandOverMessage, EncodingCutsWhatWouldNotFit) {
+  const std::size_t half = MAX_HAND_OVER_BYTES / 2;
+  const std::string x(half, 'x');
+  const std::string han = "中";  // three bytes
+  struct Case {
+    const char* name;
+    std::string cwd;
+    std::vector<std::string> args;
+    HandOver received;
+  };
+  const std::vector<Case> cases = {
+      // "/" + "|" + x + "|" + y + NUL fill the limit exactly.
+      {"exactly at the limit", "/", {x, std::string(half - 4, 'y')}, {{x, std::string(half - 4, 'y')}, "/"}},
+      {"one byte over", "/", {x, std::string(half - 3, 'y'), "z"}, {{x, std::string(half - 4, 'y')}, "/"}},
+      {"far over", "/", {"zelqa", x, x, x, "last"}, {{"zelqa", x, std::string(half - 10, 'x')}, "/"}},
+      // The cut falls inside the last "中": the whole character goes.
+      {"at a character boundary",
+       "/",
+       {x, std::string(half - 6, 'y') + han},
+       {{x, std::string(half - 6, 'y')}, "/"}},
+      {"nothing left for an argument",
+       std::string(MAX_HAND_OVER_BYTES - 1, 'c'),
+       {"zelqa"},
+       {{}, std::string(MAX_HAND_OVER_BYTES - 1, 'c')}},
+      {"a working directory over the limit",
+       std::string(MAX_HAND_OVER_BYTES + 5, 'c'),
+       {"zelqa"},
+       {{}, std::string(MAX_HAND_OVER_BYTES - 1, 'c')}},
+  };
+  for (const auto& c : cases) {
+    const std::string encoded = encode_hand_over(c.cwd, c.args);
+    EXPECT_LE(encoded.size(), MAX_HAND_OVER_BYTES) << c.name;
+    auto decoded = decode_hand_over(HAND_OVER_DATA_ID, encoded);
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->cwd, c.received.cwd) << c.name;
+    EXPECT_EQ(decoded->args, c.received.args) << c.name;
+  }
 }
 
 TEST(HandOverFrame, ReadsAFrameArrivingByteByByte) {
-  auto message = encode_hand_over("/w", {"zelqa", "中"});
-  ASSERT_TRUE(message.ok());
-  std::string frame = encode_hand_over_frame(HAND_OVER_DATA_ID, *message);
+  const std::string message = encode_hand_over("/w", {"zelqa", "中"});
+  std::string frame = encode_hand_over_frame(HAND_OVER_DATA_ID, message);
   EXPECT_EQ(frame.substr(0, 8), "\x06\x06\x00\x00\x0d\x00\x00\x00"s);
 
   HandOverFrameReader reader;
@@ -104,7 +129,7 @@ TEST(HandOverFrame, ReadsAFrameArrivingByteByByte) {
   }
   ASSERT_EQ(reader.feed(frame.substr(frame.size() - 1)), HandOverFrameReader::State::Complete);
   EXPECT_EQ(reader.data_id(), HAND_OVER_DATA_ID);
-  EXPECT_EQ(reader.message(), *message);
+  EXPECT_EQ(reader.message(), message);
 }
 
 TEST(HandOverFrame, FailsOnOversizedHeaderAndTrailingBytes) {

@@ -49,12 +49,18 @@ TEST_F(MinisignTest, RefusesAnotherKeyATamperedByteAndAnEditedTrustedComment) {
   }
   EXPECT_FALSE(verify_package(data + "x", pubkey, good).ok());
 
-  // The trusted comment is covered by the global signature.
-  std::string file = read_file(package.string() + ".minisig");
-  const auto pos = file.find("zelqa test package");
+  // The trusted comment is covered by the global signature. The edit goes
+  // into the right key's signature (the other signing above rewrote the
+  // signature file), so only that check can refuse it.
+  auto file = webshell::minisign::base64_decode(good);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(verify_package(data, pubkey, base64(*file)).ok());
+  const auto pos = file->find("zelqa test package");
   ASSERT_NE(pos, std::string::npos);
-  file.replace(pos, 5, "ZELQA");
-  EXPECT_FALSE(verify_package(data, pubkey, base64(file)).ok());
+  file->replace(pos, 5, "ZELQA");
+  auto edited = verify_package(data, pubkey, base64(*file));
+  ASSERT_FALSE(edited.ok());
+  EXPECT_EQ(edited.error().message, "the trusted comment's signature does not match");
 }
 
 TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {

@@ -195,6 +195,27 @@ TEST_F(InstallationTest, ZipTakesTheFirstTopLevelInstallerByExactExtension) {
   EXPECT_EQ(msi->program, "msiexec.exe");
 }
 
+// Folders named like installers are not installers: the real one next to
+// them is started, and an archive that has only such folders has none.
+TEST_F(InstallationTest, ZipFoldersNamedLikeInstallersAreSkipped) {
+  const std::string zip = make_zip({{"a.exe/", ""},
+                                    {"a.exe/inner.txt", "inside"},
+                                    {"b.msi/", ""},
+                                    {"setup.exe", "MZ setup"},
+                                    {"z.exe/", ""}});
+  auto cmd = prepare_installation(request(zip));
+  ASSERT_TRUE(cmd.ok()) << cmd.error().message;
+  EXPECT_EQ(cmd->program, (folders().at(0) / "setup.exe").string());
+
+  TempDir other;
+  const std::string folders_only = make_zip({{"a.exe/", ""}, {"a.exe/setup.exe", "MZ nested"}});
+  InstallRequest only_folders = request(folders_only);
+  only_folders.temp_parent = other.path().string();
+  auto none = prepare_installation(only_folders);
+  ASSERT_FALSE(none.ok()) << none->program;
+  EXPECT_EQ(none.error().message, "the archive holds no installer (.exe or .msi) at its top level");
+}
+
 TEST_F(InstallationTest, ZipEntriesKeepTheirExecutableMarkForTheOwnerOnly) {
   const std::string zip = make_zip(
       {{"setup.exe", "#!/bin/sh\n"}, {"app/zelqa", "new program", false, true}, {"app/data.bin", "data"}});

@@ -121,6 +121,51 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
   }
 }
 
+// Wildcards and optional groups in a row let a backtracking matcher try
+// every way of cutting the text (a 139-byte pattern took seconds). Matching
+// must stay linear in the URL: eight times the URL, at most about eight
+// times the steps, and the right answer at every length.
+TEST(UrlPattern, MatchingIsLinearInTheUrl) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::string url_start;  // then n times "a", then the end
+    std::string url_end;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"any-run wildcards", "https://h/" + repeat("*a", 8) + "\\c", "https://h/", "b", false},
+      {"any-run wildcards, matching", "https://h/" + repeat("*a", 8) + "\\c", "https://h/", "c", true},
+      {"optional segments", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/", "/d",
+       false},
+      {"optional segments, matching", "https://h/{:a}?{:b}?{:c}?{:d}?{:e}?{:f}?{:g}?{:h}?/c", "https://h/",
+       "/c", true},
+      {"optional groups and host segments",
+       "https://{:x}?" + repeat("*a", 6) + ".h/x" + repeat("{a}?", 24) + repeat("a", 24) + "*", "https://b",
+       ".h/x" + repeat("a", 40) + "b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pattern = UrlPattern::parse(c.pattern);
+    ASSERT_TRUE(pattern);
+    std::size_t steps[2] = {0, 0};
+    const std::size_t lengths[2] = {400, 3200};
+    for (int k = 0; k < 2; ++k) {
+      const auto url = parse_url(c.url_start + std::string(lengths[k], 'a') + c.url_end);
+      ASSERT_TRUE(url);
+      EXPECT_EQ(pattern->matches(*url, steps[k]), c.matches) << lengths[k];
+      EXPECT_EQ(pattern->matches(*url), c.matches) << lengths[k];
+    }
+    EXPECT_GT(steps[0], lengths[0]);
+    EXPECT_LE(steps[1], steps[0] * 9) << steps[0] << " then " << steps[1];
+  }
+}
+
 TEST(UrlPattern, CopiesAndMovesKeepTheirPattern) {
   auto original = UrlPattern::parse("http://localhost:8001");
   ASSERT_TRUE(original);

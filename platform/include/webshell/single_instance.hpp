@@ -26,8 +26,8 @@
 namespace webshell {
 
 inline constexpr std::uint32_t HAND_OVER_DATA_ID = 0x606;
-// Longer than any command line a desktop launch can have; longer messages are
-// refused on both sides.
+// Longer than the command lines of desktop launches; a sender cuts a longer
+// message to this length and a receiver refuses a longer one.
 inline constexpr std::size_t MAX_HAND_OVER_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t HAND_OVER_FRAME_HEADER = 8;
 inline constexpr std::uint8_t HAND_OVER_ACK = 0x06;
@@ -40,8 +40,11 @@ struct HandOver {
 
 // The message for this working directory and these arguments, NUL included.
 // Bytes that are not UTF-8 (file names may hold any bytes) are replaced by
-// U+FFFD. Fails only when the message would exceed MAX_HAND_OVER_BYTES.
-Result<std::string> encode_hand_over(std::string_view cwd, const std::vector<std::string>& args);
+// U+FFFD. A message that would exceed MAX_HAND_OVER_BYTES is cut to fit, at
+// a character boundary: the argument at the limit is shortened and the later
+// ones are left out, so that the hand-over itself still takes place (the
+// running instance makes no use of the arguments).
+std::string encode_hand_over(std::string_view cwd, const std::vector<std::string>& args);
 
 // Reads a received message. Refuses a wrong data id, a message over the
 // limit, a message without its final NUL or with a NUL inside, and text that

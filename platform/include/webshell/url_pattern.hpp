@@ -21,7 +21,8 @@
 // Refused (parse failure): regular-expression groups "(...)", the "+" and
 // "*" modifiers (repetition), names with non-ASCII characters, duplicate
 // names, patterns without a protocol, and whatever the standard refuses.
-// Matching is case-sensitive (no ignoreCase option).
+// Matching is case-sensitive (no ignoreCase option), and takes time linear in
+// the URL's length for any pattern.
 #pragma once
 
 #include <memory>
@@ -39,6 +40,10 @@ class UrlPattern {
   static std::optional<UrlPattern> parse(std::string_view pattern);
 
   bool matches(const Url& url) const;
+  // The same, adding to `steps` the matcher's states visited. For each byte
+  // of the URL that is at most twice the compiled pattern's length, so the
+  // count grows linearly with the URL (tests and benchmarks read it).
+  bool matches(const Url& url, std::size_t& steps) const;
   const std::string& text() const { return text_; }
 
   UrlPattern(const UrlPattern&);
@@ -49,6 +54,7 @@ class UrlPattern {
 
  private:
   UrlPattern();
+  bool match(const Url& url, std::size_t* steps) const;
   struct Compiled;
   std::string text_;
   std::unique_ptr<Compiled> compiled_;
