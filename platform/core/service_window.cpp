@@ -163,6 +163,7 @@ Result<json> create_webview_window(const ServiceRequest& req) {
   auto url = window_url(options);
   if (!url) return url.error();
   def.url = std::move(*url);
+  def.opener = WindowOpener{req.caller.page_url, req.caller.local};
 
   if (auto it = options.find("title"); it != options.end()) {
     if (!it->is_string()) return option_error("title", type_mismatch(*it, "a string"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_runtime.hpp"
+#include "bridge_services.hpp"
 #include "permissions.hpp"
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
@@ -116,13 +117,16 @@ class BridgeTest : public ::testing::Test {
   }
   void SetUp() override { make(); }
 
-  // Sends one body from the local page in "main"; every reply text is kept.
-  std::vector<std::string> send_raw(std::string body, bool local = true, std::string window = "main") {
+  // Sends one body from the local page in "main" (or the given window and
+  // document); every reply text is kept.
+  std::vector<std::string> send_raw(std::string body, bool local = true, std::string window = "main",
+                                    DocumentId document = 1) {
     std::vector<std::string> replies;
     PageMessage message;
     message.window = runtime->find_window(window) ? runtime->find_window(window)->id : 0;
     message.window_label = window;
     message.webview_label = window;
+    message.document = document;
     message.local = local;
     if (!local) message.page_url = parse_url("https://www.morvex.cn/pc.php");
     message.body = std::move(body);
@@ -130,8 +134,9 @@ class BridgeTest : public ::testing::Test {
     return replies;
   }
 
-  Reply call(const std::string& cmd, json args = json::object(), bool local = true) {
-    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local);
+  Reply call(const std::string& cmd, json args = json::object(), bool local = true, std::string window = "main",
+             DocumentId document = 1) {
+    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local, window, document);
     EXPECT_EQ(replies.size(), 1u) << cmd;
     if (replies.empty()) return {};
     auto doc = json::parse(replies.front());
@@ -184,6 +189,26 @@ TEST_F(BridgeTest, BadMessagesGetOneErrorReplyEach) {
     EXPECT_EQ(error.rfind("invalid message: ", 0), 0u) << error;
     EXPECT_NE(error.find(expected), std::string::npos) << error;
   }
+}
+
+TEST_F(BridgeTest, BodiesUpToTheLimitAreRead) {
+  // A greet whose name pads the body to `size` bytes.
+  auto body_of_size = [](std::size_t size) {
+    const std::string head = R"({"cmd":"greet","args":{"name":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::size_t limit = CommandBridge::kMaxBodyBytes;
+  ASSERT_EQ(limit, 4u * 1024 * 1024);
+
+  auto at_limit = send_raw(body_of_size(limit));
+  ASSERT_EQ(at_limit.size(), 1u);
+  EXPECT_EQ(at_limit[0].rfind(R"({"ok":true,"value":"Hello, xxx)", 0), 0u) << at_limit[0].substr(0, 80);
+
+  auto over = send_raw(body_of_size(limit + 1));
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(json::parse(over[0]),
+            (json{{"ok", false}, {"error", "invalid message: 4194305 bytes, at most 4194304 allowed"}}));
 }
 
 TEST_F(BridgeTest, GreetGoesToTheDispatcherWithItsAnswer) {
@@ -368,6 +393,15 @@ TEST_F(BridgeTest, CreateWebviewWindowOptions) {
   EXPECT_TRUE(def.visible);
   EXPECT_EQ(def.parent, "main");
   EXPECT_NE(runtime->find_window("newwindow"), std::nullopt);
+  // The page that asked (an about:blank first page is admitted as that page).
+  ASSERT_TRUE(def.opener);
+  EXPECT_TRUE(def.opener->local);
+  ASSERT_TRUE(call("plugin:webview|create_webview_window", {{"options", {{"url", "about:blank"}, {"label", "blank"}}}},
+                   /*local=*/false)
+                  .ok);
+  ASSERT_TRUE(runtime->created.back().opener && runtime->created.back().opener->url);
+  EXPECT_FALSE(runtime->created.back().opener->local);
+  EXPECT_EQ(runtime->created.back().opener->url->href(), "https://www.morvex.cn/pc.php");
 
   // Where the page comes from when the url is not a web address.
   const std::vector<std::tuple<json, std::string, std::optional<Theme>>> urls = {
@@ -482,6 +516,57 @@ TEST_F(BridgeTest, EmittedEventsReachListeningPages) {
   ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "score"}}).ok);
   EXPECT_EQ(runtime->scripts.size(), 1u);
   (void)other;
+}
+
+TEST_F(BridgeTest, EventListenersBelongToTheirDocument) {
+  const WindowId other = runtime->add_window("other");
+  auto listen = [&](const std::string& window, DocumentId document, int handler) {
+    return call("plugin:event|listen", {{"event", "score"}, {"handler", handler}}, true, window, document);
+  };
+  auto emit = [&](DocumentId from) {
+    runtime->scripts.clear();
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "score"}}, true, "main", from).ok);
+    return runtime->scripts;
+  };
+  // Documents 1 and then 2 in "main", 3 in "other".
+  ASSERT_TRUE(listen("main", 1, 7).ok);
+  ASSERT_TRUE(listen("other", 3, 7).ok);
+  auto delivered = emit(1);
+  ASSERT_EQ(delivered.size(), 2u);
+  // Each delivery acts only in the document that listened.
+  EXPECT_EQ(delivered[0].first, main_id);
+  EXPECT_NE(delivered[0].second.find("t.document===1&&"), std::string::npos) << delivered[0].second;
+  EXPECT_EQ(delivered[1].first, other);
+  EXPECT_NE(delivered[1].second.find("t.document===3&&"), std::string::npos) << delivered[1].second;
+
+  // "main" moves on to document 2: document 1's listener goes with it.
+  bridge->document_ended(1);
+  delivered = emit(2);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first, other);
+
+  // A document cannot take away another document's listener, even knowing its id.
+  auto id = listen("main", 2, 8);
+  ASSERT_TRUE(id.ok);
+  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "other", 3).ok);
+  EXPECT_EQ(emit(2).size(), 2u);
+  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "main", 2).ok);
+  EXPECT_EQ(emit(2).size(), 1u);
+}
+
+TEST_F(BridgeTest, TheListenerCapCountsOneDocument) {
+  auto listen = [&](DocumentId document) {
+    return call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}, true, "main", document);
+  };
+  for (std::size_t i = 0; i < bridge::EventHub::kMaxListenersPerDocument; ++i) ASSERT_TRUE(listen(10).ok) << i;
+  EXPECT_EQ(listen(10).error, "too many event listeners");
+  // The next document of the view listens as before, also once the full one has gone.
+  EXPECT_TRUE(listen(11).ok);
+  bridge->document_ended(10);
+  EXPECT_TRUE(listen(11).ok);
+  runtime->scripts.clear();
+  ASSERT_TRUE(call("plugin:event|emit", {{"event", "e"}}, true, "main", 11).ok);
+  EXPECT_EQ(runtime->scripts.size(), 2u);
 }
 
 TEST_F(BridgeTest, EveryCommandOfThePermissionTableIsCarriedOutOrDeclined) {
