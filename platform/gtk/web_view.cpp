@@ -48,6 +48,8 @@ std::optional<double> text_length(JSCValue* value) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
+  static const std::string too_long =
+      "invalid message: more than " + std::to_string(CommandBridge::kMaxBodyBytes) + " bytes";
   const char* refusal = "malformed page message";
   guarded("page message", [&] {
     if (!jsc_value_is_string(value)) return;
@@ -56,7 +58,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto length = text_length(value);
     if (!length) return;
     if (*length > double(kSecretLength + CommandBridge::kMaxBodyBytes)) {
-      refusal = "invalid message: longer than the largest message body";
+      refusal = too_long.c_str();
       return;
     }
     char* text = jsc_value_to_string(value);
