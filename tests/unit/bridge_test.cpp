@@ -56,7 +56,8 @@ const std::vector<std::string> kGranted = {"plugin:window|set_title",  "plugin:w
                                            "plugin:shell|open",        "plugin:opener|open_url",
                                            "plugin:app|name",          "plugin:app|version",
                                            "plugin:app|identifier",    "plugin:menu|new",
-                                           "plugin:event|listen",      "plugin:event|emit",
+                                           "plugin:event|listen",      "plugin:event|unlisten",
+                                           "plugin:event|emit",
                                            "plugin:event|emit_to",     "plugin:path|join",
                                            "plugin:path|basename",     "plugin:path|dirname",
                                            "plugin:path|extname",      "plugin:path|normalize",
@@ -396,12 +397,24 @@ TEST_F(BridgeTest, CreateWebviewWindowOptions) {
   // The page that asked (an about:blank first page is admitted as that page).
   ASSERT_TRUE(def.opener);
   EXPECT_TRUE(def.opener->local);
-  ASSERT_TRUE(call("plugin:webview|create_webview_window", {{"options", {{"url", "about:blank"}, {"label", "blank"}}}},
-                   /*local=*/false)
-                  .ok);
-  ASSERT_TRUE(runtime->created.back().opener && runtime->created.back().opener->url);
-  EXPECT_FALSE(runtime->created.back().opener->local);
-  EXPECT_EQ(runtime->created.back().opener->url->href(), "https://www.morvex.cn/pc.php");
+
+  // A remote page that asks is the window's opener, with its address.
+  {
+    auto remote = std::make_shared<BridgeTestRuntime>(test_context(true, context::build_access_rules("www.morvex.com")));
+    remote->add_window("main");
+    CommandBridge remote_bridge(remote, greet_dispatcher);
+    PageMessage message;
+    message.window = remote->find_window("main")->id;
+    message.window_label = message.webview_label = "main";
+    message.page_url = parse_url("https://www.morvex.cn/pc.php");
+    message.body = R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
+    std::vector<std::string> replies;
+    remote_bridge.handle(message, [&](std::string text) { replies.push_back(std::move(text)); });
+    ASSERT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":null})"});
+    ASSERT_TRUE(remote->created.at(0).opener && remote->created.at(0).opener->url);
+    EXPECT_FALSE(remote->created.at(0).opener->local);
+    EXPECT_EQ(remote->created.at(0).opener->url->href(), "https://www.morvex.cn/pc.php");
+  }
 
   // Where the page comes from when the url is not a web address.
   const std::vector<std::tuple<json, std::string, std::optional<Theme>>> urls = {
