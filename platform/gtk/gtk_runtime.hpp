@@ -51,8 +51,9 @@ struct WindowState {
   // of the document that the view has committed, and by that key's URL.
   std::vector<TransportKey> pending_keys;    // made for the load under way
   std::vector<TransportKey> committed_keys;  // the committed document's
-  WebKitUserScript* transport = nullptr;     // the transport script now in place
+  WebKitUserScript* transport = nullptr;     // the transport script for the next document
   std::vector<WebKitUserScript*> base_scripts;  // page-side API and service scripts
+  std::vector<WebKitUserScript*> installed;     // what install_scripts put in the content manager
   // A window that a page asked for with about:blank: its first document is
   // admitted as that page, as a browser gives about:blank its opener's origin.
   std::optional<DocumentOrigin> blank_origin;

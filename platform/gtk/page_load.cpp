@@ -21,6 +21,7 @@
 // admitted once the view commits the document, retired when it commits the
 // next one. A document made without a prepared key (the case just named)
 // holds a key that admits nothing.
+#include <algorithm>
 #include <cstdint>
 
 #include "gtk_runtime.hpp"
@@ -246,7 +247,12 @@ void GtkRuntime::commit_document(WindowState& state) {
 
 void GtkRuntime::drop_one_shot_scripts(WindowState& state) {
   for (auto* script : state.one_shot) {
-    if (state.content) webkit_user_content_manager_remove_script(state.content, script);
+    auto installed = std::find(state.installed.begin(), state.installed.end(), script);
+    if (installed != state.installed.end()) {
+      if (state.content) webkit_user_content_manager_remove_script(state.content, script);
+      webkit_user_script_unref(*installed);
+      state.installed.erase(installed);
+    }
     webkit_user_script_unref(script);
   }
   state.one_shot.clear();

@@ -135,13 +135,25 @@ TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, Document
 
 void GtkRuntime::install_scripts(WindowState& state) {
   if (!state.content) return;
-  webkit_user_content_manager_remove_all_scripts(state.content);
-  if (state.transport) webkit_user_content_manager_add_script(state.content, state.transport);
-  for (auto* script : state.base_scripts) webkit_user_content_manager_add_script(state.content, script);
-  for (auto* script : state.one_shot) webkit_user_content_manager_add_script(state.content, script);
+  // Only the scripts put in place here are taken out: whatever else the
+  // view's content manager holds stays.
+  for (auto* script : state.installed) {
+    webkit_user_content_manager_remove_script(state.content, script);
+    webkit_user_script_unref(script);
+  }
+  state.installed.clear();
+  auto add = [&](WebKitUserScript* script) {
+    webkit_user_content_manager_add_script(state.content, script);
+    state.installed.push_back(webkit_user_script_ref(script));
+  };
+  if (state.transport) add(state.transport);
+  for (auto* script : state.base_scripts) add(script);
+  for (auto* script : state.one_shot) add(script);
 }
 
 void release_view_scripts(WindowState& state) {
+  for (auto* script : state.installed) webkit_user_script_unref(script);
+  state.installed.clear();
   if (state.transport) webkit_user_script_unref(state.transport);
   state.transport = nullptr;
   for (auto* script : state.base_scripts) webkit_user_script_unref(script);
