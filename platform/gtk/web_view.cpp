@@ -29,7 +29,6 @@ std::string random_secret() {
   return out;  // 256 bits
 }
 
-
 std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
