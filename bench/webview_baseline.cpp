@@ -41,7 +41,8 @@ void trust(WebKitWebContext* context, const char* ca_file, const char* server_fi
   if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
     for (guint i = 0; i < names->len; ++i) {
       gsize size = 0;
-      auto* data = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &size));
+      auto* data = static_cast<const char*>(
+          g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &size));
       hosts.emplace_back(data, size);
     }
     g_ptr_array_unref(names);
@@ -57,10 +58,11 @@ void trust(WebKitWebContext* context, const char* ca_file, const char* server_fi
   for (const auto& host : hosts) {
     GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
     GTlsCertificateFlags flags =
-        g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+        g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                    identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
     g_object_unref(identity);
-    if (!error && flags == 0) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+    if (!error && flags == 0)
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
     g_clear_error(&error);
   }
   g_object_unref(certificate);

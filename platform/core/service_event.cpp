@@ -60,8 +60,9 @@ Result<std::uint64_t> EventHub::listen(std::string event, std::uint64_t handler,
 }
 
 void EventHub::unlisten(std::string_view event, std::uint64_t id, DocumentId document) {
-  auto gone = std::erase_if(
-      listeners_, [&](const Listener& l) { return l.id == id && l.event == event && l.document == document; });
+  auto gone = std::erase_if(listeners_, [&](const Listener& l) {
+    return l.id == id && l.event == event && l.document == document;
+  });
   if (gone == 0) return;
   auto count = per_document_.find(document);
   if (count != per_document_.end() && (count->second -= gone) == 0) per_document_.erase(count);
@@ -83,11 +84,10 @@ void EventHub::emit(Runtime& runtime, std::string_view event, const nlohmann::js
     // view that has just moved on to another document, it does nothing, and
     // the payload is not even made there. ASCII-only JSON is a valid script
     // expression in every engine.
-    std::string script =
-        "(function(t,a){if(t&&t.document===" + std::to_string(l.document) +
-        "&&a&&a.event&&a.event._deliver)a.event._deliver(" +
-        message.dump(-1, ' ', true, json::error_handler_t::replace) +
-        ")})(window.__WEBSHELL_TRANSPORT__,window.__WEBSHELL__);";
+    std::string script = "(function(t,a){if(t&&t.document===" + std::to_string(l.document) +
+                         "&&a&&a.event&&a.event._deliver)a.event._deliver(" +
+                         message.dump(-1, ' ', true, json::error_handler_t::replace) +
+                         ")})(window.__WEBSHELL_TRANSPORT__,window.__WEBSHELL__);";
     if (!runtime.eval_script(l.window, std::move(script))) {
       // The window is gone, and every document it held.
       std::vector<DocumentId> documents;

@@ -49,9 +49,9 @@ struct WindowState {
   // script with a key of its own, made before the web process makes the
   // document (see page_load.cpp): a page message is admitted only with a key
   // of the document that the view has committed, and by that key's URL.
-  std::vector<TransportKey> pending_keys;    // made for the load under way
-  std::vector<TransportKey> committed_keys;  // the committed document's
-  WebKitUserScript* transport = nullptr;     // the transport script for the next document
+  std::vector<TransportKey> pending_keys;       // made for the load under way
+  std::vector<TransportKey> committed_keys;     // the committed document's
+  WebKitUserScript* transport = nullptr;        // the transport script for the next document
   std::vector<WebKitUserScript*> base_scripts;  // page-side API and service scripts
   std::vector<WebKitUserScript*> installed;     // what install_scripts put in the content manager
   // A window that a page asked for with about:blank: its first document is

@@ -89,14 +89,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // was cancelled or became something other than a page (a download).
 bool shows_error_page(const GError* error) {
   return !(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
 }
 
 // The error page is the web view's own (the error's text in a page of the
 // failed address), loaded from here so that its document is prepared before
 // the load starts.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
   guarded("load failed", [&] {
     auto* rt = current_runtime();
     WindowId id = id_of(data);
@@ -131,7 +133,8 @@ bool may_navigate(const WindowState& state, WebKitWebView* view, WebKitNavigatio
   for (const auto& key : state.committed_keys)
     if (key.origin.local) return true;
   if (webkit_navigation_action_is_redirect(action)) return false;
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return true;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+    return true;
   // A load that the program asks the web view for is the view's address
   // before the web process is asked to start it; a page's navigation is not.
   return view_uri(view) == target;
@@ -157,8 +160,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* state = rt->window_state(id);
     if (!state) return;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       if (!may_navigate(*state, view, action)) {
         webkit_policy_decision_ignore(decision);
         decided = true;

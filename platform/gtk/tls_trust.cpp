@@ -14,8 +14,8 @@ bool verifies(GTlsDatabase* authority, GTlsCertificate* certificate, const char*
   GSocketConnectable* identity = g_network_address_new(host, 443);
   GError* error = nullptr;
   GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+      g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
   g_object_unref(identity);
   bool ok = !error && flags == 0;
   g_clear_error(&error);
@@ -30,7 +30,8 @@ void trust_test_certificate(WebKitWebContext* context) {
   const std::string server_path(build::TEST_TLS_SERVER_CERT);
   GError* error = nullptr;
   GTlsDatabase* authority = g_tls_file_database_new(authority_path.c_str(), &error);
-  GTlsCertificate* certificate = authority ? g_tls_certificate_new_from_file(server_path.c_str(), &error) : nullptr;
+  GTlsCertificate* certificate =
+      authority ? g_tls_certificate_new_from_file(server_path.c_str(), &error) : nullptr;
   if (!certificate) {
     g_warning("test certificate %s: %s", server_path.c_str(), error ? error->message : "?");
     g_clear_error(&error);

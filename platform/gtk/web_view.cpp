@@ -128,7 +128,8 @@ std::string transport_script(const std::string& window_label, const std::string&
 TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, DocumentOrigin origin) {
   TransportKey key{random_secret(), runtime.next_document_id(), std::move(origin)};
   if (state.transport) webkit_user_script_unref(state.transport);
-  state.transport = document_start_script(transport_script(state.label, state.label, key.secret, key.document));
+  state.transport =
+      document_start_script(transport_script(state.label, state.label, key.secret, key.document));
   return key;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_runtime.hpp"
 #include "bridge_services.hpp"
+#include "fake_runtime.hpp"
 #include "permissions.hpp"
 #include "webshell/command.hpp"
 #include "webshell/context.hpp"
@@ -57,11 +57,10 @@ const std::vector<std::string> kGranted = {"plugin:window|set_title",  "plugin:w
                                            "plugin:app|name",          "plugin:app|version",
                                            "plugin:app|identifier",    "plugin:menu|new",
                                            "plugin:event|listen",      "plugin:event|unlisten",
-                                           "plugin:event|emit",
-                                           "plugin:event|emit_to",     "plugin:path|join",
-                                           "plugin:path|basename",     "plugin:path|dirname",
-                                           "plugin:path|extname",      "plugin:path|normalize",
-                                           "plugin:unknown|granted"};
+                                           "plugin:event|emit",        "plugin:event|emit_to",
+                                           "plugin:path|join",         "plugin:path|basename",
+                                           "plugin:path|dirname",      "plugin:path|extname",
+                                           "plugin:path|normalize",    "plugin:unknown|granted"};
 
 AccessRules test_rules() {
   AccessRules rules;
@@ -135,8 +134,8 @@ class BridgeTest : public ::testing::Test {
     return replies;
   }
 
-  Reply call(const std::string& cmd, json args = json::object(), bool local = true, std::string window = "main",
-             DocumentId document = 1) {
+  Reply call(const std::string& cmd, json args = json::object(), bool local = true,
+             std::string window = "main", DocumentId document = 1) {
     auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local, window, document);
     EXPECT_EQ(replies.size(), 1u) << cmd;
     if (replies.empty()) return {};
@@ -400,14 +399,16 @@ TEST_F(BridgeTest, CreateWebviewWindowOptions) {
 
   // A remote page that asks is the window's opener, with its address.
   {
-    auto remote = std::make_shared<BridgeTestRuntime>(test_context(true, context::build_access_rules("www.morvex.com")));
+    auto remote = std::make_shared<BridgeTestRuntime>(
+        test_context(true, context::build_access_rules("www.morvex.com")));
     remote->add_window("main");
     CommandBridge remote_bridge(remote, greet_dispatcher);
     PageMessage message;
     message.window = remote->find_window("main")->id;
     message.window_label = message.webview_label = "main";
     message.page_url = parse_url("https://www.morvex.cn/pc.php");
-    message.body = R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
+    message.body =
+        R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
     std::vector<std::string> replies;
     remote_bridge.handle(message, [&](std::string text) { replies.push_back(std::move(text)); });
     ASSERT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":null})"});
@@ -561,7 +562,8 @@ TEST_F(BridgeTest, EventListenersBelongToTheirDocument) {
   // A document cannot take away another document's listener, even knowing its id.
   auto id = listen("main", 2, 8);
   ASSERT_TRUE(id.ok);
-  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "other", 3).ok);
+  ASSERT_TRUE(
+      call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "other", 3).ok);
   EXPECT_EQ(emit(2).size(), 2u);
   ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "main", 2).ok);
   EXPECT_EQ(emit(2).size(), 1u);
@@ -571,7 +573,8 @@ TEST_F(BridgeTest, TheListenerCapCountsOneDocument) {
   auto listen = [&](DocumentId document) {
     return call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}, true, "main", document);
   };
-  for (std::size_t i = 0; i < bridge::EventHub::kMaxListenersPerDocument; ++i) ASSERT_TRUE(listen(10).ok) << i;
+  for (std::size_t i = 0; i < bridge::EventHub::kMaxListenersPerDocument; ++i)
+    ASSERT_TRUE(listen(10).ok) << i;
   EXPECT_EQ(listen(10).error, "too many event listeners");
   // The next document of the view listens as before, also once the full one has gone.
   EXPECT_TRUE(listen(11).ok);
