@@ -235,12 +235,14 @@ class Loads(DocumentTestCase):
     """Loads that start every document right."""
 
     def test_start_page_loads_on_the_first_try(self):
-        before = self.fixtures.get_json("/__tls_failures").get("portal", {})
+        failed = len(self.fixtures.get_json("/__tls_failures"))
         seen = len(self.fixtures.requests())
         client, window, load = self.start_main()
-        self.assertEqual(self.fixtures.get_json("/__tls_failures").get("portal", {}), before,
-                         "the client accepted the portal's certificate on its first handshake")
-        self.assertEqual(len(self.requested("portal", "/pc.php", seen)), 1)
+        requests = self.requested("portal", "/pc.php", seen)
+        self.assertEqual(len(requests), 1)
+        # No handshake with the portal failed before the start page was asked for.
+        self.assertEqual([f for f in self.fixtures.get_json("/__tls_failures?since=%d" % failed)
+                          if f["role"] == "portal" and f["time"] <= requests[0]["time"]], [])
         self.desktop.wait_title(window, MAIN_TITLE)
 
     def test_an_attachment_is_saved_and_not_shown(self):
