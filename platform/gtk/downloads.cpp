@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "gtk_runtime.hpp"
 #include "loop_post.hpp"
@@ -14,8 +16,10 @@ namespace webshell::gtk {
 
 namespace {
 
-// Beyond this, a page's further downloads are cancelled until one ends.
+// A page's downloads beyond these are cancelled: under way at once, and
+// started within a minute.
 constexpr int kMaxDownloadsPerView = 4;
+constexpr std::size_t kMaxDownloadsPerMinute = 8;
 // Names are cut to this many bytes (file systems take 255), before a suffix.
 constexpr std::size_t kMaxNameBytes = 200;
 
@@ -29,6 +33,31 @@ std::string download_folder() {
   std::string out = fallback;
   g_free(fallback);
   return out;
+}
+
+// A file name made from a server's suggestion: no folders, no control
+// characters, not hidden, not empty.
+std::string safe_file_name(std::string_view suggested) {
+  auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : suggested) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    name.push_back(c);
+  }
+  // Not hidden, and neither "." nor "..".
+  auto start = name.find_first_not_of(". ");
+  name = start == std::string::npos ? std::string() : name.substr(start);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  if (name.size() > kMaxNameBytes) {
+    std::size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    name.resize(cut);
+  }
+  if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    name = "download";
+  return name;
 }
 
 // "name (n).ext" for the n-th name after "name.ext".
@@ -90,11 +119,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   guarded("download", [&] {
     WebKitWebView* view = webkit_download_get_web_view(download);
     WindowState* state = view ? current_runtime()->window_state_of(view) : nullptr;
-    if (!state || state->downloads >= kMaxDownloadsPerView) {
+    const gint64 now = g_get_monotonic_time();
+    if (state) {
+      auto& started = state->download_starts;
+      while (!started.empty() && now - started.front() > G_USEC_PER_SEC * 60) started.pop_front();
+    }
+    if (!state || state->downloads >= kMaxDownloadsPerView ||
+        state->download_starts.size() >= kMaxDownloadsPerMinute) {
       webkit_download_cancel(download);
       return;
     }
     state->downloads++;
+    state->download_starts.push_back(now);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), data_of(state->id));
@@ -102,29 +138,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
-
-std::string safe_file_name(std::string_view suggested) {
-  auto slash = suggested.find_last_of("/\\");
-  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-  std::string name;
-  for (char c : suggested) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    name.push_back(c);
-  }
-  // Not hidden, and neither "." nor "..".
-  auto start = name.find_first_not_of(". ");
-  name = start == std::string::npos ? std::string() : name.substr(start);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  if (name.size() > kMaxNameBytes) {
-    std::size_t cut = kMaxNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    name.resize(cut);
-  }
-  if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
-    name = "download";
-  return name;
-}
 
 void watch_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

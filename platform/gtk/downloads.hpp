@@ -3,18 +3,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include <string>
-#include <string_view>
-
 namespace webshell::gtk {
 
 // Saves every download of the context's web views in the user's download
 // folder, under a name of its own (never over an existing file); a web view
 // has a few downloads under way at most.
 void watch_downloads(WebKitWebContext* context);
-
-// A file name made from a server's suggestion: no folders, no control
-// characters, not hidden, not empty.
-std::string safe_file_name(std::string_view suggested);
 
 }  // namespace webshell::gtk

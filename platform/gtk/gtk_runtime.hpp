@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,8 +78,9 @@ struct WindowState {
   bool any_commit = false;  // the view has committed a document
   std::optional<std::string> ahead_uri;
   std::vector<WebKitUserScript*> one_shot;
-  // Downloads of this view under way.
+  // Downloads of this view under way, and when the last ones started.
   int downloads = 0;
+  std::deque<gint64> download_starts;
 };
 
 class GtkRuntime final : public Runtime {

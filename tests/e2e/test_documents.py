@@ -265,6 +265,46 @@ class Loads(DocumentTestCase):
         self.assertEqual(self.fixtures.latest_load("main")["instance"], load["instance"])
         self.assertEqual(self.desktop.title(window), "before")
 
+    def test_a_page_has_a_few_downloads_at_a_time(self):
+        client, window, load = self.start_main()
+        downloads = os.path.join(client.home, "Downloads")
+        self.fixtures.route("/files/big", "x" * 4096, role="portal", content_type="application/octet-stream",
+                            headers={"Content-Disposition": 'attachment; filename="big.bin"'})
+
+        def batch(count):
+            # Downloads from frames, each body arriving over two seconds.
+            self.run_ok("""
+                for (let i = 0; i < %d; i++) {
+                  const frame = document.createElement("iframe");
+                  frame.src = "/slow/files/big?seconds=2&n=" + Math.random();
+                  document.body.appendChild(frame);
+                }
+                return true;""" % count)
+
+        def files():
+            names = os.listdir(downloads) if os.path.isdir(downloads) else []
+            return {n: os.path.getsize(os.path.join(downloads, n)) for n in names}
+
+        def settle(count, seen):
+            # Every answer sent (or broken off by a cancelled download), and
+            # every download that went ahead written out whole.
+            wait_for(lambda: len([r for r in self.requested("portal", "/slow/files/big", seen) if "ended" in r])
+                     == count, 30, what="%d answers" % count)
+            wait_for(lambda: all(size == 4096 for size in files().values()), 30, what="whole files")
+
+        # Four at a time: the fifth is cancelled. Eight a minute: of a second
+        # batch four more, and then none.
+        for expected in (4, 8):
+            seen = len(self.fixtures.requests())
+            batch(5)
+            settle(5, seen)
+            self.assertEqual(len(files()), expected)
+        seen = len(self.fixtures.requests())
+        batch(1)
+        settle(1, seen)
+        self.assertEqual(len(files()), 8)
+        self.assertEqual(self.run_ok("return location.href"), START_PAGE)
+
     def test_pages_without_a_response_get_their_scripts_first(self):
         client, main_window, _ = self.start_main()
         wait_for(lambda: self.run_ok('return !/native code/.test(String(window.open));'), 20,
