@@ -2,13 +2,13 @@
 // window with one WebKitGTK web view loading the page given on the command
 // line, in the same 1250 × 820 size as the client's main window.
 //
-//   webview_baseline URL [CA_FILE]
+//   webview_baseline URL [CA_FILE SERVER_CERT]
 //
 // - Prints "finished" when the page has loaded.
-// - With CA_FILE, a server certificate that this authority signed is trusted
-//   for its host after the first load fails on it, and the page is loaded
-//   again: what a test build of the client does with the fixture servers, so
-//   both programs load the page the same way.
+// - With CA_FILE and SERVER_CERT, the server certificate, when that authority
+//   signed it, is trusted for the hosts it names before the page loads: what
+//   a test build of the client does with the fixture servers, so both
+//   programs load the page the same way, the way a production build does.
 // - The page can post to `window.webkit.messageHandlers.bench`; every message
 //   is answered at once with a fixed text, the floor of a page-to-native
 //   round trip.
@@ -17,63 +17,56 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* ca_file = nullptr;
-bool reload_pending = false;
-std::string reload_uri;
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED && !reload_pending) {
+  if (event == WEBKIT_LOAD_FINISHED) {
     std::printf("finished\n");
     std::fflush(stdout);
   }
 }
 
-bool trusted(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate) {
-  if (!ca_file || !failing_uri || !certificate) return false;
+void trust(WebKitWebContext* context, const char* ca_file, const char* server_file) {
   GError* error = nullptr;
   GTlsDatabase* database = g_tls_file_database_new(ca_file, &error);
-  if (!database) {
-    g_clear_error(&error);
-    return false;
+  GTlsCertificate* certificate = database ? g_tls_certificate_new_from_file(server_file, &error) : nullptr;
+  g_clear_error(&error);
+  if (!certificate) {
+    if (database) g_object_unref(database);
+    return;
   }
-  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
-  std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  int port = uri ? g_uri_get_port(uri) : -1;
-  if (uri) g_uri_unref(uri);
-  bool ok = false;
-  if (!host.empty()) {
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), guint16(port > 0 ? port : 443));
+  std::vector<std::string> hosts;
+  if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
+    for (guint i = 0; i < names->len; ++i) {
+      gsize size = 0;
+      auto* data = static_cast<const char*>(
+          g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, i)), &size));
+      hosts.emplace_back(data, size);
+    }
+    g_ptr_array_unref(names);
+  }
+  if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(certificate)) {
+    for (guint i = 0; i < addresses->len; ++i) {
+      gchar* text = g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(addresses, i)));
+      hosts.emplace_back(text);
+      g_free(text);
+    }
+    g_ptr_array_unref(addresses);
+  }
+  for (const auto& host : hosts) {
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
     GTlsCertificateFlags flags =
         g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
                                     identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
     g_object_unref(identity);
-    ok = !error && flags == 0;
+    if (!error && flags == 0)
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
     g_clear_error(&error);
-    if (ok)
-      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
-                                                        host.c_str());
   }
+  g_object_unref(certificate);
   g_object_unref(database);
-  return ok;
-}
-
-gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
-                       GTlsCertificateFlags, gpointer) {
-  if (reload_pending || !trusted(view, failing_uri, certificate)) return FALSE;
-  reload_pending = true;
-  reload_uri = failing_uri;
-  // The failed load still finishes; load again after it has.
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        reload_pending = false;
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(data), reload_uri.c_str());
-        return G_SOURCE_REMOVE;
-      },
-      view);
-  return TRUE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -86,12 +79,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: webview_baseline URL [CA_FILE]\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: webview_baseline URL [CA_FILE SERVER_CERT]\n");
     return 2;
   }
-  if (argc == 3) ca_file = argv[2];
   gtk_init(&argc, &argv);
+  if (argc == 4) trust(webkit_web_context_get_default(), argv[2], argv[3]);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1250, 820);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -101,7 +94,6 @@ int main(int argc, char** argv) {
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

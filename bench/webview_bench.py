@@ -10,10 +10,11 @@ the figures. Both programs run alternately, one at a time, on one Xvfb desktop
 with openbox and a tray host (tests/e2e/harness.py), each with a fresh home,
 against the fixture servers on the build's compiled-in ports, where the
 portal's start page /pc.php is the fixture page with a benchmark script in
-place of the test probe. The baseline gets that same URL and the test
-certificate authority, and trusts the certificate after the first load fails
-on it, as the test build does. The page is alike for both; only the program
-differs.
+place of the test probe. The baseline gets that same URL, the test
+certificate authority and the fixture servers' certificate, and trusts that
+certificate before the first load, as the test build does (so both load the
+page as a production build would). The page is alike for both; only the
+program differs.
 
 startup   For each run: the time from starting the process to the page's
           "load" event (Date.now() in the page, which reports it to the
@@ -212,7 +213,7 @@ class Bench:
         self.programs = {
             "client": [os.path.join(build_dir, "src", "zelqa")],
             "baseline": [os.path.join(build_dir, "bench", "webview_baseline"), url,
-                         os.path.join(harness.TEST_KEYS, "ca.pem")],
+                         os.path.join(harness.TEST_KEYS, "ca.pem"), os.path.join(harness.TEST_KEYS, "server.pem")],
         }
         for argv in self.programs.values():
             if not os.access(argv[0], os.X_OK):

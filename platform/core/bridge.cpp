@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 // Page messages are small; the largest legitimate ones are byte payloads.
-constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxBodyBytes = CommandBridge::kMaxBodyBytes;
 // Deeper JSON is refused before anything walks it recursively.
 constexpr int kMaxDepth = 64;
 // Command names are echoed in error texts; real ones are short.
@@ -130,6 +130,7 @@ struct CommandBridge::State {
   // Weak: the backend that owns the bridge owns the runtime too.
   std::weak_ptr<Runtime> runtime;
   CommandDispatcher dispatcher;
+  std::shared_ptr<bridge::EventHub> events;
   bridge::ServiceTable services;
 
   void dispatch(Runtime& rt, const PageMessage& message, CommandCall& call);
@@ -139,10 +140,13 @@ CommandBridge::CommandBridge(std::shared_ptr<Runtime> runtime, CommandDispatcher
     : state_(std::make_unique<State>()) {
   state_->runtime = runtime;
   state_->dispatcher = std::move(dispatcher);
-  state_->services = bridge::make_service_table(std::make_shared<bridge::EventHub>());
+  state_->events = std::make_shared<bridge::EventHub>();
+  state_->services = bridge::make_service_table(state_->events);
 }
 
 CommandBridge::~CommandBridge() = default;
+
+void CommandBridge::document_ended(DocumentId document) { state_->events->forget_document(document); }
 
 void CommandBridge::State::dispatch(Runtime& rt, const PageMessage& message, CommandCall& call) {
   const CommandAuthority* authority = rt.context().authority.get();
@@ -168,7 +172,7 @@ void CommandBridge::State::dispatch(Runtime& rt, const PageMessage& message, Com
 
   auto service = services.find(call.name);
   if (service == services.end()) return reply_err(call, not_found_text(call.name));
-  const bridge::ServiceRequest request{rt, authority, admission, call, message.window, message.local};
+  const bridge::ServiceRequest request{rt, authority, admission, call, message};
   auto result = service->second(request);
   if (result) {
     reply_ok(call, std::move(*result));

@@ -14,6 +14,7 @@
 
 #include "webshell/acl.hpp"
 #include "webshell/app.hpp"
+#include "webshell/bridge.hpp"
 #include "webshell/command.hpp"
 #include "webshell/result.hpp"
 #include "webshell/runtime.hpp"
@@ -25,8 +26,7 @@ struct ServiceRequest {
   const CommandAuthority* authority;  // null when the context carries none
   const Admission& admission;         // the grants that admitted the call
   const CommandCall& call;
-  WindowId caller_window;
-  bool local_page = false;  // the caller is a page of the shell's local origin
+  const PageMessage& caller;  // the calling document: its window, id and URL
 };
 
 using ServiceCommand = std::function<Result<nlohmann::json>(const ServiceRequest&)>;
@@ -40,17 +40,21 @@ std::string unsupported_text(std::string_view full_name);
 
 // Listeners of page events across the windows ("plugin:event|..."); delivery
 // evaluates a call of the page-side API's event member in each listening page.
+// A listener belongs to the document that registered it: it goes when the web
+// view leaves that document, it is delivered only into that document, and
+// the cap counts the listeners of one document.
 class EventHub {
  public:
-  static constexpr std::size_t kMaxListeners = 4096;
+  static constexpr std::size_t kMaxListenersPerDocument = 4096;
 
-  Result<std::uint64_t> listen(std::string event, std::uint64_t handler, WindowId window,
-                               std::string window_label);
-  void unlisten(std::string_view event, std::uint64_t id, WindowId window);
+  Result<std::uint64_t> listen(std::string event, std::uint64_t handler, const PageMessage& caller);
+  void unlisten(std::string_view event, std::uint64_t id, DocumentId document);
   // Delivers to every listener of `event`, or only to those in the window
   // labelled `*target` when a target is given.
   void emit(Runtime& runtime, std::string_view event, const nlohmann::json& payload,
             const std::string* target);
+  // Drops the listeners of a document that the web view has left.
+  void forget_document(DocumentId document);
   std::size_t size() const { return listeners_.size(); }
 
  private:
@@ -60,8 +64,10 @@ class EventHub {
     std::string event;
     WindowId window;
     std::string window_label;
+    DocumentId document;
   };
   std::vector<Listener> listeners_;
+  std::map<DocumentId, std::size_t> per_document_;
   std::uint64_t next_id_ = 1;
 };
 

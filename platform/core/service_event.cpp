@@ -1,6 +1,7 @@
 // Page events ("plugin:event|..."): a page listens for an event name with a
 // handler id of its page-side API; an emit from any page delivers the payload
 // to every listening page by evaluating the event member's delivery hook.
+// Listeners belong to the document that registered them.
 
 #include "bridge_args.hpp"
 #include "bridge_services.hpp"
@@ -48,17 +49,28 @@ json payload_of(const ArgReader& args) {
 
 }  // namespace
 
-Result<std::uint64_t> EventHub::listen(std::string event, std::uint64_t handler, WindowId window,
-                                       std::string window_label) {
-  if (listeners_.size() >= kMaxListeners) return make_error("too many event listeners");
+Result<std::uint64_t> EventHub::listen(std::string event, std::uint64_t handler, const PageMessage& caller) {
+  auto& count = per_document_[caller.document];
+  if (count >= kMaxListenersPerDocument) return make_error("too many event listeners");
+  ++count;
   auto id = next_id_++;
-  listeners_.push_back(Listener{id, handler, std::move(event), window, std::move(window_label)});
+  listeners_.push_back(
+      Listener{id, handler, std::move(event), caller.window, caller.window_label, caller.document});
   return id;
 }
 
-void EventHub::unlisten(std::string_view event, std::uint64_t id, WindowId window) {
-  std::erase_if(listeners_,
-                [&](const Listener& l) { return l.id == id && l.event == event && l.window == window; });
+void EventHub::unlisten(std::string_view event, std::uint64_t id, DocumentId document) {
+  auto gone = std::erase_if(listeners_, [&](const Listener& l) {
+    return l.id == id && l.event == event && l.document == document;
+  });
+  if (gone == 0) return;
+  auto count = per_document_.find(document);
+  if (count != per_document_.end() && (count->second -= gone) == 0) per_document_.erase(count);
+}
+
+void EventHub::forget_document(DocumentId document) {
+  if (per_document_.erase(document) == 0) return;
+  std::erase_if(listeners_, [document](const Listener& l) { return l.document == document; });
 }
 
 void EventHub::emit(Runtime& runtime, std::string_view event, const nlohmann::json& payload,
@@ -68,13 +80,20 @@ void EventHub::emit(Runtime& runtime, std::string_view event, const nlohmann::js
   for (const auto& l : listeners) {
     if (l.event != event || (target != nullptr && l.window_label != *target)) continue;
     json message{{"event", l.event}, {"id", l.id}, {"handler", l.handler}, {"payload", payload}};
-    // ASCII-only JSON is a valid script expression in every engine.
-    std::string script = "(function(a){a&&a.event&&a.event._deliver&&a.event._deliver(" +
+    // The script acts only in the listener's own document: evaluated in a
+    // view that has just moved on to another document, it does nothing, and
+    // the payload is not even made there. ASCII-only JSON is a valid script
+    // expression in every engine.
+    std::string script = "(function(t,a){if(t&&t.document===" + std::to_string(l.document) +
+                         "&&a&&a.event&&a.event._deliver)a.event._deliver(" +
                          message.dump(-1, ' ', true, json::error_handler_t::replace) +
-                         ")})(window.__WEBSHELL__);";
+                         ")})(window.__WEBSHELL_TRANSPORT__,window.__WEBSHELL__);";
     if (!runtime.eval_script(l.window, std::move(script))) {
-      // The window is gone.
-      std::erase_if(listeners_, [&](const Listener& x) { return x.window == l.window; });
+      // The window is gone, and every document it held.
+      std::vector<DocumentId> documents;
+      for (const auto& x : listeners_)
+        if (x.window == l.window) documents.push_back(x.document);
+      for (auto document : documents) forget_document(document);
     }
   }
 }
@@ -86,7 +105,7 @@ void add_event_commands(ServiceTable& table, std::shared_ptr<EventHub> hub) {
     if (!event) return event.error();
     auto handler = id_arg(args, "handler");
     if (!handler) return handler.error();
-    auto id = hub->listen(std::move(*event), *handler, req.caller_window, req.call.window_label);
+    auto id = hub->listen(std::move(*event), *handler, req.caller);
     if (!id) return id.error();
     return json(*id);
   });
@@ -96,7 +115,7 @@ void add_event_commands(ServiceTable& table, std::shared_ptr<EventHub> hub) {
     if (!event) return event.error();
     auto id = id_arg(args, "eventId");
     if (!id) return id.error();
-    hub->unlisten(*event, *id, req.caller_window);
+    hub->unlisten(*event, *id, req.caller.document);
     return json(nullptr);
   });
   table.emplace("plugin:event|emit", [hub](const ServiceRequest& req) -> Result<json> {

@@ -41,7 +41,7 @@ using Limiter = std::shared_ptr<LaunchLimiter>;
 // once the launch is handed over; the launch counts as running until the
 // opener has ended.
 Result<json> open_within_budget(const ServiceRequest& req, const Limiter& limiter, const std::string& url) {
-  const WindowId view = req.caller_window;
+  const WindowId view = req.caller.window;
   if (auto admitted = limiter->begin(view); !admitted) return admitted.error();
   auto opened = req.runtime.open_in_browser(url, [limiter, view] { limiter->finished(view); });
   if (!opened) {

@@ -189,6 +189,7 @@ Result<json> create_webview_window(const ServiceRequest& req, PageWindows& page_
   auto url = window_url(options);
   if (!url) return url.error();
   def.url = std::move(*url);
+  def.opener = WindowOpener{req.caller.page_url, req.caller.local};
 
   if (auto it = options.find("title"); it != options.end()) {
     if (!it->is_string()) return option_error("title", type_mismatch(*it, "a string"));
@@ -216,7 +217,7 @@ Result<json> create_webview_window(const ServiceRequest& req, PageWindows& page_
   }
   // A window nobody sees would let a web page run a page of its choice out of
   // the user's sight; only the client's own pages may ask for one.
-  if (!def.visible && !req.local_page) return make_error("A web page cannot create a hidden window");
+  if (!def.visible && !req.caller.local) return make_error("A web page cannot create a hidden window");
 
   if (auto it = options.find("theme"); it != options.end() && !it->is_null()) {
     if (!it->is_string()) return option_error("theme", type_mismatch(*it, "a string"));

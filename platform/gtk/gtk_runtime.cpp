@@ -5,6 +5,7 @@
 #include <future>
 
 #include "loop_post.hpp"
+#include "web_view.hpp"
 #include "webshell/fatal.hpp"
 
 namespace webshell::gtk {
@@ -49,6 +50,12 @@ bool GtkRuntime::on_loop_thread() const { return gtk::on_loop_thread(); }
 WindowState* GtkRuntime::window_state(WindowId id) {
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowState* GtkRuntime::window_state_of(WebKitWebView* view) {
+  for (auto& [id, state] : windows_)
+    if (state->view == view) return state.get();
+  return nullptr;
 }
 
 std::optional<WindowInfo> GtkRuntime::find_window(std::string_view label) const {
@@ -216,6 +223,9 @@ void GtkRuntime::window_destroyed(WindowId id) {
   windows_.erase(it);
   drop_one_shot_scripts(*state);
   if (capture_view_ == id) capture_view_.reset();
+  if (bridge_)
+    for (const auto& key : state->committed_keys) bridge_->document_ended(key.document);
+  release_view_scripts(*state);
   g_clear_object(&state->content);
   // The last window gone ends the program, as a desktop application does
   // when nothing of it is left on screen; a window that is only hidden stays.

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,21 @@
 
 namespace webshell::gtk {
 
+// Where a document's page messages are admitted from: its URL, and whether
+// that is the local origin.
+struct DocumentOrigin {
+  std::optional<Url> url;
+  bool local = false;
+};
+
+// The key of one document's transport: the secret that only its transport
+// knows, its id, and the origin it was made for.
+struct TransportKey {
+  std::string secret;
+  DocumentId document = 0;
+  DocumentOrigin origin;
+};
+
 // One window with its web view. Lives on the event-loop thread only; other
 // threads refer to it by id.
 struct WindowState {
@@ -29,12 +45,20 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string secret;  // known only to the top frame's transport
-  // The page's URL as last parsed for a page message, with the text it was
-  // parsed from: a page's many calls parse its URL once.
-  std::string page_uri;
-  std::optional<Url> page_url;
   std::vector<WindowListener> listeners;
+
+  // Documents. Each document of the top frame gets its transport from a user
+  // script with a key of its own, made before the web process makes the
+  // document (see page_load.cpp): a page message is admitted only with a key
+  // of the document that the view has committed, and by that key's URL.
+  std::vector<TransportKey> pending_keys;       // made for the load under way
+  std::vector<TransportKey> committed_keys;     // the committed document's
+  WebKitUserScript* transport = nullptr;        // the transport script for the next document
+  std::vector<WebKitUserScript*> base_scripts;  // page-side API and service scripts
+  std::vector<WebKitUserScript*> installed;     // what install_scripts put in the content manager
+  // A window that a page asked for with about:blank: its first document is
+  // admitted as that page, as a browser gives about:blank its opener's origin.
+  std::optional<DocumentOrigin> blank_origin;
 
   bool maximizable = true;
   bool minimizable = true;
@@ -45,12 +69,19 @@ struct WindowState {
   std::optional<Theme> theme;
   int width = 0, height = 0, x = 0, y = 0;  // last configure, logical
 
-  // Page loads: whether `Started` has been reported for the current load, and
-  // the one-shot document-start scripts that carry what the hook evaluated.
+  // Page loads: whether `Started` has been reported for the current load and
+  // whether it committed, and the one-shot document-start scripts that carry
+  // what the hook evaluated. `ahead_uri`: a load that the backend issues
+  // itself (about:blank, an error page), whose document was prepared before
+  // the load started.
   bool started_reported = false;
+  bool load_committed = false;
+  bool any_commit = false;  // the view has committed a document
+  std::optional<std::string> ahead_uri;
   std::vector<WebKitUserScript*> one_shot;
-  int tls_retries = 0;
-  bool tls_reload_pending = false;
+  // Downloads of this view under way, and when the last ones started.
+  int downloads = 0;
+  std::deque<gint64> download_starts;
 };
 
 class GtkRuntime final : public Runtime {
@@ -105,6 +136,7 @@ class GtkRuntime final : public Runtime {
 
   // Loop thread: the window's state, or null once it is gone.
   WindowState* window_state(WindowId id);
+  WindowState* window_state_of(WebKitWebView* view);
   WebKitWebContext* web_context() const { return web_context_; }
 
   // Called by the window's and the web view's signal handlers (loop thread).
@@ -112,8 +144,19 @@ class GtkRuntime final : public Runtime {
   void window_destroyed(WindowId id);
   void notify_listeners(WindowId id, WindowEventInfo::Kind kind);
   void report_page_load(WindowId id, const std::string& uri, LoadPhase phase);
-  void report_started_before_document(WindowId id, const std::string& uri);
+  // Before the web process makes the document of `uri` in the view's top
+  // frame: a new transport key for it, and `Started` reported with what the
+  // hook evaluates carried as one-shot document-start scripts. `ahead`: the
+  // backend is about to issue that load itself. False when the window went.
+  bool prepare_document(WindowId id, const std::string& uri, bool ahead);
+  // The view committed a document: its keys become the committed ones, and
+  // the documents it left end.
+  void commit_document(WindowState& state);
   void drop_one_shot_scripts(WindowState& state);
+  // The view's user scripts again, in order: the transport, the page-side API
+  // and service scripts, the one-shot scripts.
+  void install_scripts(WindowState& state);
+  DocumentId next_document_id() { return next_document_++; }
   // `message`: the transport's text, the web view's secret followed by the body.
   // `js`: the message's JavaScript context, in which the answer is made.
   void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply, JSCContext* js);
@@ -137,6 +180,7 @@ class GtkRuntime final : public Runtime {
   std::map<WindowId, std::string> labels_;
   std::map<WindowId, std::unique_ptr<WindowState>> windows_;
   WindowId next_id_ = 1;
+  DocumentId next_document_ = 1;
 
   // While the page-load hook runs for `Started` ahead of a new document, the
   // scripts it evaluates in that view are collected here.

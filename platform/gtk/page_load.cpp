@@ -1,28 +1,41 @@
-// Page loads reported to the page-load hook.
+// Page loads reported to the page-load hook, and the documents they make.
 //
 // Scripts that the hook evaluates for `Started` must run before the new
 // document is parsed (its "DOMContentLoaded" listeners included). A script
 // evaluated from here when the load is committed travels to the web process
 // separately from the document's bytes and can arrive after a small page has
-// been parsed completely. So `Started` is reported when the main resource's
-// response policy is decided, before the web process is told to go on: what
-// the hook evaluates in that view is collected and added as one-shot
-// document-start user scripts, which the web process receives before the
-// decision and runs when the new document's element is created. They are
-// removed when that load finishes or fails, or when the next load starts (not
-// at commit: a slow body delays the document's creation past it). Loads that
-// ask for no response decision (the back/forward cache, about:blank) are
-// reported at commit.
+// been parsed completely. So `Started` is reported before the web process
+// makes the document: what the hook evaluates in that view is collected and
+// added as one-shot document-start user scripts, which the web process
+// receives before it is told to go on and runs when the new document's
+// element is created. That moment is the main resource's response policy
+// decision; loads that ask for none are issued by the backend itself
+// (about:blank windows, error pages) and prepared just before. The one-shot
+// scripts are removed when that load finishes or fails, or when the next load
+// starts (not at commit: a slow body delays the document's creation past it).
+// A load that the page starts and that asks for no response decision (a
+// page's own move to about:blank) is reported at commit.
+//
+// The same moments give every document its transport key (see
+// gtk_runtime.hpp): made for the document's URL before the document exists,
+// admitted once the view commits the document, retired when it commits the
+// next one. A document made without a prepared key (the case just named)
+// holds a key that admits nothing.
+#include <algorithm>
 #include <cstdint>
 
 #include "gtk_runtime.hpp"
+#include "local_origin.hpp"
 #include "loop_post.hpp"
-#include "tls_trust.hpp"
 #include "web_view.hpp"
 
 namespace webshell::gtk {
 
 namespace {
+
+// Keys made for loads that were then replaced before they committed; a page
+// that starts navigations without end does not grow the list without end.
+constexpr std::size_t kMaxPendingKeys = 8;
 
 WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
 
@@ -39,77 +52,141 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (!state) return;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
+        state->load_committed = false;
+        if (state->ahead_uri && *state->ahead_uri == view_uri(view)) {
+          // The load that was prepared ahead: its scripts and key stay.
+          state->ahead_uri.reset();
+          break;
+        }
+        // Whatever was prepared belongs to a load that this one replaces.
+        state->ahead_uri.reset();
+        state->pending_keys.clear();
         rt->drop_one_shot_scripts(*state);
         state->started_reported = false;
         break;
       case WEBKIT_LOAD_REDIRECTED:
         break;
       case WEBKIT_LOAD_COMMITTED:
+        state->load_committed = true;
+        rt->commit_document(*state);
         if (!state->started_reported) {
           state->started_reported = true;
           rt->report_page_load(id, view_uri(view), LoadPhase::Started);
         }
         break;
       case WEBKIT_LOAD_FINISHED:
-        rt->drop_one_shot_scripts(*state);
-        if (state->tls_reload_pending) break;  // a retry with the trusted certificate follows
-        state->tls_retries = 0;
-        rt->report_page_load(id, view_uri(view), LoadPhase::Finished);
+        // A failed load finishes too, before the error page prepared for it
+        // starts: that page's scripts stay.
+        if (!state->ahead_uri) rt->drop_one_shot_scripts(*state);
+        // Only a load that made a document has finished loading a page.
+        if (state->load_committed) rt->report_page_load(id, view_uri(view), LoadPhase::Finished);
         break;
     }
   });
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+// The web view shows an error page for a failed load, except when the load
+// was cancelled or became something other than a page (a download).
+bool shows_error_page(const GError* error) {
+  return !(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+}
+
+// The error page is the web view's own (the error's text in a page of the
+// failed address), loaded from here so that its document is prepared before
+// the load starts.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
   guarded("load failed", [&] {
-    auto* rt = current_runtime();
-    if (auto* state = rt->window_state(id_of(data))) rt->drop_one_shot_scripts(*state);
-  });
-  return FALSE;  // the web view's own error page
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-  // What the view cannot show (a download) becomes no document: leave it to
-  // the default decision and report nothing.
-  if (!webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
-  guarded("response policy", [&] {
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    const char* uri = webkit_uri_response_get_uri(response);
-    current_runtime()->report_started_before_document(id_of(data), uri ? uri : "");
-  });
-  webkit_policy_decision_use(decision);
-  return TRUE;
-}
-
-gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
-                       GTlsCertificateFlags, gpointer data) {
-  bool retry = false;
-  guarded("TLS errors", [&] {
     auto* rt = current_runtime();
     WindowId id = id_of(data);
     auto* state = rt->window_state(id);
-    if (!state || !failing_uri) return;
-    // One retry per load: a certificate that still fails is an error.
-    if (state->tls_retries > 0) return;
-    if (!trust_test_certificate(rt->web_context(), failing_uri, certificate)) return;
-    state->tls_retries++;
-    state->tls_reload_pending = true;
-    retry = true;
-    std::string uri = failing_uri;
-    (void)view;
-    // The failed load still finishes; load again after it has.
-    post_to_loop([id, uri] {
-      auto* again = current_runtime()->window_state(id);
-      if (!again) return;
-      again->tls_reload_pending = false;
-      webkit_web_view_load_uri(again->view, uri.c_str());
-    });
+    if (!state) return;
+    if (!state->ahead_uri) rt->drop_one_shot_scripts(*state);
+    if (!failing_uri || !error || !shows_error_page(error)) return;
+    if (!rt->prepare_document(id, failing_uri, true)) return;
+    gchar* text = g_markup_escape_text(error->message ? error->message : "", -1);
+    std::string page = std::string("<html><body>") + text + "</body></html>";
+    g_free(text);
+    webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
   });
-  return retry ? TRUE : FALSE;
+  return TRUE;
+}
+
+bool is_local_scheme(const char* uri) {
+  if (!uri) return false;
+  char* scheme = g_uri_parse_scheme(uri);
+  bool local = scheme && g_ascii_strcasecmp(scheme, std::string(LOCAL_SCHEME).c_str()) == 0;
+  g_free(scheme);
+  return local;
+}
+
+// The local origin serves the program's own pages with their wider rights. A
+// frame of a remote document cannot be sent there, by a link, a script or a
+// redirect: only the program's own loads, history entries that the view has
+// loaded, and navigations while the view shows a local document go there.
+bool may_navigate(const WindowState& state, WebKitWebView* view, WebKitNavigationAction* action) {
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!is_local_scheme(target)) return true;
+  for (const auto& key : state.committed_keys)
+    if (key.origin.local) return true;
+  if (webkit_navigation_action_is_redirect(action)) return false;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+    return true;
+  // A load that the program asks the web view for is the view's address
+  // before the web process is asked to start it; a page's navigation is not.
+  return view_uri(view) == target;
+}
+
+// A response sent as an attachment ("Content-Disposition: attachment").
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  bool decided = false;
+  guarded("policy decision", [&] {
+    auto* rt = current_runtime();
+    WindowId id = id_of(data);
+    auto* state = rt->window_state(id);
+    if (!state) return;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (!may_navigate(*state, view, action)) {
+        webkit_policy_decision_ignore(decision);
+        decided = true;
+      }
+      return;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return;
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    // An attachment is saved, not shown: it makes no document.
+    if (is_attachment(response)) {
+      webkit_policy_decision_download(decision);
+      decided = true;
+      return;
+    }
+    // What the view cannot show makes no document either: the default
+    // decision, and nothing reported.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response_decision)) return;
+    const char* uri = webkit_uri_response_get_uri(response);
+    rt->prepare_document(id, uri ? uri : "", false);
+    webkit_policy_decision_use(decision);
+    decided = true;
+  });
+  return decided ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -119,7 +196,6 @@ void connect_page_load_signals(WebKitWebView* view, WindowId id) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), data);
 }
 
 void GtkRuntime::report_page_load(WindowId id, const std::string& uri, LoadPhase phase) {
@@ -133,11 +209,21 @@ void GtkRuntime::report_page_load(WindowId id, const std::string& uri, LoadPhase
   guarded("page-load hook", [&] { page_load_(view, info); });
 }
 
-void GtkRuntime::report_started_before_document(WindowId id, const std::string& uri) {
+bool GtkRuntime::prepare_document(WindowId id, const std::string& uri, bool ahead) {
   auto* state = window_state(id);
-  if (!state) return;
+  if (!state) return false;
   drop_one_shot_scripts(*state);
+
+  DocumentOrigin origin;
+  origin.url = parse_url(uri);
+  origin.local = origin.url && is_local_origin(*origin.url);
+  if (state->blank_origin && uri == "about:blank" && !state->any_commit) origin = *state->blank_origin;
+  if (state->pending_keys.size() >= kMaxPendingKeys) state->pending_keys.erase(state->pending_keys.begin());
+  state->pending_keys.push_back(new_transport_key(*this, *state, std::move(origin)));
+
   state->started_reported = true;
+  state->ahead_uri.reset();
+  if (ahead) state->ahead_uri = uri;
   // Window operations made by the hook act at once; only this view's scripts
   // wait for the new document.
   capture_view_ = id;
@@ -147,19 +233,29 @@ void GtkRuntime::report_started_before_document(WindowId id, const std::string& 
   auto scripts = std::move(captured_);
   captured_.clear();
   state = window_state(id);
-  if (!state) return;
-  for (const auto& text : scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(state->content, script);
-    state->one_shot.push_back(script);  // keeps the reference
-  }
+  if (!state) return false;
+  for (const auto& text : scripts) state->one_shot.push_back(document_start_script(text));
+  install_scripts(*state);
+  return true;
+}
+
+void GtkRuntime::commit_document(WindowState& state) {
+  auto left = std::move(state.committed_keys);
+  state.committed_keys = std::move(state.pending_keys);
+  state.pending_keys.clear();
+  state.any_commit = true;
+  if (bridge_)
+    for (const auto& key : left) bridge_->document_ended(key.document);
 }
 
 void GtkRuntime::drop_one_shot_scripts(WindowState& state) {
   for (auto* script : state.one_shot) {
-    if (state.content) webkit_user_content_manager_remove_script(state.content, script);
+    auto installed = std::find(state.installed.begin(), state.installed.end(), script);
+    if (installed != state.installed.end()) {
+      if (state.content) webkit_user_content_manager_remove_script(state.content, script);
+      webkit_user_script_unref(*installed);
+      state.installed.erase(installed);
+    }
     webkit_user_script_unref(script);
   }
   state.one_shot.clear();

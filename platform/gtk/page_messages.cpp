@@ -2,14 +2,13 @@
 #include <atomic>
 
 #include "gtk_runtime.hpp"
-#include "local_origin.hpp"
 #include "loop_post.hpp"
 
 namespace webshell::gtk {
 
 namespace {
 
-// The transport's message is the web view's secret followed by the body.
+// The transport's message is its document's secret followed by the body.
 bool starts_with_secret(const std::string& message, const std::string& secret) {
   if (secret.empty() || message.size() < secret.size()) return false;
   unsigned char diff = 0;  // compared in full, whatever differs first
@@ -92,26 +91,25 @@ void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScr
                                      JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(id, reply, js);
   auto* state = window_state(id);
-  if (!state || !starts_with_secret(message, state->secret)) {
-    // Not the top frame's transport: refused without reaching the bridge.
-    pending->set_refusal("the page message was not sent by the page's transport");
+  if (!state) return;
+  // The key of the committed document that sent it; none for a document the
+  // view has left, for one it has not committed yet, for frames and forgers.
+  const TransportKey* key = nullptr;
+  for (const auto& k : state->committed_keys) {
+    if (starts_with_secret(message, k.secret)) key = &k;
+  }
+  if (!key) {
+    pending->set_refusal("the page message was not sent by the web view's current document");
     return;
   }
   PageMessage page_message;
   page_message.window = id;
   page_message.window_label = state->label;
   page_message.webview_label = state->label;
-  const char* uri = webkit_web_view_get_uri(state->view);
-  if (!uri) {
-    state->page_uri.clear();
-    state->page_url.reset();
-  } else if (state->page_uri != uri || !state->page_url) {
-    state->page_uri = uri;
-    state->page_url = parse_url(uri);
-  }
-  page_message.page_url = state->page_url;
-  page_message.local = page_message.page_url && is_local_origin(*page_message.page_url);
-  message.erase(0, state->secret.size());
+  page_message.document = key->document;
+  page_message.page_url = key->origin.url;
+  page_message.local = key->origin.local;
+  message.erase(0, key->secret.size());
   page_message.body = std::move(message);
   if (!bridge_) {
     pending->set_refusal("no command bridge");

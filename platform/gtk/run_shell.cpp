@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "downloads.hpp"
 #include "gtk_runtime.hpp"
 #include "local_origin.hpp"
 #include "loop_post.hpp"
+#include "tls_trust.hpp"
 #include "webshell/fatal.hpp"
 #include "webshell/service_scripts.hpp"
 
@@ -48,6 +50,8 @@ void GtkRuntime::start() {
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   register_local_origin(web_context_, context_.files.get(), &context_.config.security.headers);
+  trust_test_certificate(web_context_);
+  watch_downloads(web_context_);
   if (context_.files) context_.files->prepare();
   bridge_ = std::make_unique<CommandBridge>(shared_from_this(), dispatcher_);
 }

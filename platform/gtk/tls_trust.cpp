@@ -1,6 +1,7 @@
 #include "tls_trust.hpp"
 
 #include <string>
+#include <vector>
 
 #include "webshell/build_options.hpp"
 
@@ -8,46 +9,60 @@ namespace webshell::gtk {
 
 namespace {
 
-GTlsDatabase* test_database() {
-  static GTlsDatabase* database = []() -> GTlsDatabase* {
-    if (build::TEST_TLS_CERT.empty()) return nullptr;
-    std::string path(build::TEST_TLS_CERT);
-    GError* error = nullptr;
-    GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &error);
-    if (!db) {
-      g_warning("test certificate authority %s: %s", path.c_str(), error ? error->message : "?");
-      g_clear_error(&error);
-    }
-    return db;
-  }();
-  return database;
+// Whether `certificate` verifies against `authority` for `host`.
+bool verifies(GTlsDatabase* authority, GTlsCertificate* certificate, const char* host) {
+  GSocketConnectable* identity = g_network_address_new(host, 443);
+  GError* error = nullptr;
+  GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  g_object_unref(identity);
+  bool ok = !error && flags == 0;
+  g_clear_error(&error);
+  return ok;
 }
 
 }  // namespace
 
-bool trust_test_certificate(WebKitWebContext* context, const char* failing_uri,
-                            GTlsCertificate* certificate) {
-  GTlsDatabase* database = test_database();
-  if (!database || !certificate || !failing_uri) return false;
-  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return false;
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  int port = g_uri_get_port(uri);
-  g_uri_unref(uri);
-  if (host.empty()) return false;
-  GSocketConnectable* identity = g_network_address_new(host.c_str(), guint16(port > 0 ? port : 443));
+void trust_test_certificate(WebKitWebContext* context) {
+  if (build::TEST_TLS_CERT.empty() || build::TEST_TLS_SERVER_CERT.empty()) return;
+  const std::string authority_path(build::TEST_TLS_CERT);
+  const std::string server_path(build::TEST_TLS_SERVER_CERT);
   GError* error = nullptr;
-  GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  g_object_unref(identity);
-  if (error) {
+  GTlsDatabase* authority = g_tls_file_database_new(authority_path.c_str(), &error);
+  GTlsCertificate* certificate =
+      authority ? g_tls_certificate_new_from_file(server_path.c_str(), &error) : nullptr;
+  if (!certificate) {
+    g_warning("test certificate %s: %s", server_path.c_str(), error ? error->message : "?");
     g_clear_error(&error);
-    return false;
+    if (authority) g_object_unref(authority);
+    return;
   }
-  if (flags != 0) return false;
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-  return true;
+  // The hosts that the certificate names, by name and by address.
+  std::vector<std::string> hosts;
+  if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
+    for (guint i = 0; i < names->len; ++i) {
+      auto* name = static_cast<GBytes*>(g_ptr_array_index(names, i));
+      gsize size = 0;
+      auto* data = static_cast<const char*>(g_bytes_get_data(name, &size));
+      hosts.emplace_back(data, size);
+    }
+    g_ptr_array_unref(names);
+  }
+  if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(certificate)) {
+    for (guint i = 0; i < addresses->len; ++i) {
+      gchar* text = g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(addresses, i)));
+      hosts.emplace_back(text);
+      g_free(text);
+    }
+    g_ptr_array_unref(addresses);
+  }
+  for (const auto& host : hosts) {
+    if (verifies(authority, certificate, host.c_str()))
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  }
+  g_object_unref(certificate);
+  g_object_unref(authority);
 }
 
 }  // namespace webshell::gtk

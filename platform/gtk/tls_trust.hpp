@@ -1,14 +1,15 @@
-// The test build's certificate authority, trusted besides the system's roots.
+// The test build's fixture servers, trusted by the web views from the start.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 namespace webshell::gtk {
 
-// When the build trusts a test certificate authority and `certificate` (the
-// chain presented for `failing_uri`) verifies against it for that host, allows
-// the certificate for the host on `context` and answers true. TLS errors are
-// never ignored otherwise.
-bool trust_test_certificate(WebKitWebContext* context, const char* failing_uri, GTlsCertificate* certificate);
+// In a test build: the fixture servers' certificate, when the build's test
+// certificate authority signed it, is allowed on `context` for every host
+// that it names, before the first page loads (so a test build loads its pages
+// as a production build does). Otherwise nothing. TLS errors are never
+// ignored.
+void trust_test_certificate(WebKitWebContext* context);
 
 }  // namespace webshell::gtk

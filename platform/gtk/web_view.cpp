@@ -14,6 +14,7 @@ namespace webshell::gtk {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "webshell";
+constexpr std::size_t kSecretLength = 64;  // hex digits
 
 std::string random_secret() {
   std::random_device source;  // the system's random source
@@ -29,33 +30,45 @@ std::string random_secret() {
   return out;  // 256 bits
 }
 
-void add_document_start_script(WebKitUserContentManager* content, std::string_view text) {
-  std::string source(text);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
-
 std::string js_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// The length of a text in the engine (UTF-16 code units), read without
+// converting the text: a page can post a text of any length.
+std::optional<double> text_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  if (!length) return std::nullopt;
+  std::optional<double> out;
+  if (jsc_value_is_number(length)) out = jsc_value_to_double(length);
+  g_object_unref(length);
+  return out;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
-  bool taken = false;
+  static const std::string too_long =
+      "invalid message: more than " + std::to_string(CommandBridge::kMaxBodyBytes) + " bytes";
+  const char* refusal = "malformed page message";
   guarded("page message", [&] {
     if (!jsc_value_is_string(value)) return;
+    // Every code unit becomes at least one byte of UTF-8: a text longer than
+    // the secret and the largest body is refused before it is copied.
+    auto length = text_length(value);
+    if (!length) return;
+    if (*length > double(kSecretLength + CommandBridge::kMaxBodyBytes)) {
+      refusal = too_long.c_str();
+      return;
+    }
     char* text = jsc_value_to_string(value);
     if (!text) return;
     std::string message(text);
     g_free(text);
-    taken = true;
+    refusal = nullptr;
     current_runtime()->handle_page_message(id, std::move(message), reply, jsc_value_get_context(value));
   });
-  if (!taken) webkit_script_message_reply_return_error_message(reply, "malformed page message");
+  if (refusal) webkit_script_message_reply_return_error_message(reply, refusal);
   return TRUE;
 }
 
@@ -77,13 +90,16 @@ void on_muted_changed(GObject* object, GParamSpec*, gpointer) {
 }  // namespace
 
 std::string transport_script(const std::string& window_label, const std::string& webview_label,
-                             const std::string& secret) {
+                             const std::string& secret, DocumentId document) {
   // The secret lives only in this closure; `post` keeps the handler's
   // postMessage as it was before any page script ran. A message is one text,
   // the secret followed by the body: a text crosses to the native side far
-  // more cheaply than an object.
+  // more cheaply than an object. Should the engine run the script again in a
+  // document that already has its transport (document.open()), it ends at
+  // once, before it touches anything that page scripts could have replaced.
   std::string script =
       "(() => {\n"
+      "  if (\"__WEBSHELL_TRANSPORT__\" in window) return;\n"
       "  const handler = window.webkit.messageHandlers." +
       std::string(MESSAGE_HANDLER) +
       ";\n"
@@ -98,6 +114,9 @@ std::string transport_script(const std::string& window_label, const std::string&
       "    webviewLabel: " +
       js_string(webview_label) +
       ",\n"
+      "    document: " +
+      std::to_string(document) +
+      ",\n"
       "    post: (body) => send(secret + String(body)),\n"
       "  });\n"
       "  Object.defineProperty(window, \"__WEBSHELL_TRANSPORT__\", {\n"
@@ -107,8 +126,42 @@ std::string transport_script(const std::string& window_label, const std::string&
   return script;
 }
 
+TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, DocumentOrigin origin) {
+  TransportKey key{random_secret(), runtime.next_document_id(), std::move(origin)};
+  if (state.transport) webkit_user_script_unref(state.transport);
+  state.transport =
+      document_start_script(transport_script(state.label, state.label, key.secret, key.document));
+  return key;
+}
+
+void GtkRuntime::install_scripts(WindowState& state) {
+  if (!state.content) return;
+  // Only the scripts put in place here are taken out: whatever else the
+  // view's content manager holds stays.
+  for (auto* script : state.installed) {
+    webkit_user_content_manager_remove_script(state.content, script);
+    webkit_user_script_unref(script);
+  }
+  state.installed.clear();
+  auto add = [&](WebKitUserScript* script) {
+    webkit_user_content_manager_add_script(state.content, script);
+    state.installed.push_back(webkit_user_script_ref(script));
+  };
+  if (state.transport) add(state.transport);
+  for (auto* script : state.base_scripts) add(script);
+  for (auto* script : state.one_shot) add(script);
+}
+
+void release_view_scripts(WindowState& state) {
+  for (auto* script : state.installed) webkit_user_script_unref(script);
+  state.installed.clear();
+  if (state.transport) webkit_user_script_unref(state.transport);
+  state.transport = nullptr;
+  for (auto* script : state.base_scripts) webkit_user_script_unref(script);
+  state.base_scripts.clear();
+}
+
 Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def) {
-  state.secret = random_secret();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
                                                                               nullptr)) {
@@ -117,20 +170,25 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   }
   gpointer data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(state.id));
   g_signal_connect(content, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), data);
+  state.content = content;  // the state keeps its own reference
 
-  add_document_start_script(content, transport_script(state.label, state.label, state.secret));
+  // Until a load prepares a document, the transport's key admits nothing.
+  (void)new_transport_key(runtime, state, {});
   const auto& ctx = runtime.context();
   if (ctx.page_api_scripts) {
-    for (auto text : *ctx.page_api_scripts) add_document_start_script(content, text);
+    for (auto text : *ctx.page_api_scripts) state.base_scripts.push_back(document_start_script(text));
   }
-  for (auto text : runtime.service_scripts()) add_document_start_script(content, text);
+  for (auto text : runtime.service_scripts()) state.base_scripts.push_back(document_start_script(text));
+  runtime.install_scripts(state);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(),
                                             "user-content-manager", content, "is-ephemeral",
                                             def.incognito ? TRUE : FALSE, nullptr));
-  state.content = content;  // the state keeps its own reference
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // A document restored from the back/forward cache would come back with a
+  // transport key that the view has retired: going back loads the page anew.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
   if (def.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (def.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
@@ -146,8 +204,17 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   return view;
 }
 
-void load_page(WindowState& state, const std::string& address) {
+void load_page(GtkRuntime& runtime, WindowState& state, const std::string& address) {
+  // about:blank asks for no response decision: its document is prepared
+  // before the load starts.
+  if (address == "about:blank" && !runtime.prepare_document(state.id, address, true)) return;
   webkit_web_view_load_uri(state.view, address.c_str());
+}
+
+WebKitUserScript* document_start_script(std::string_view text) {
+  std::string source(text);
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
 }  // namespace webshell::gtk

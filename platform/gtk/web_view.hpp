@@ -12,11 +12,21 @@ namespace webshell::gtk {
 Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def);
 
 // Starts loading `address` in the window's web view.
-void load_page(WindowState& state, const std::string& address);
+void load_page(GtkRuntime& runtime, WindowState& state, const std::string& address);
 
-// The transport script of one web view (exposed for tests of its text).
+// The transport script of one document (exposed for tests of its text).
 std::string transport_script(const std::string& window_label, const std::string& webview_label,
-                             const std::string& secret);
+                             const std::string& secret, DocumentId document);
+
+// A new key for the next document of the view, with its transport script put
+// in place of the view's (install_scripts hands it to the web process).
+TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, DocumentOrigin origin);
+
+// Releases the view's transport and base scripts (the window is gone).
+void release_view_scripts(WindowState& state);
+
+// A user script of the top frame at document start.
+WebKitUserScript* document_start_script(std::string_view text);
 
 // Page loads: connects the load signals of the view of window `id`.
 void connect_page_load_signals(WebKitWebView* view, WindowId id);

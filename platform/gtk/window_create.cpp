@@ -156,6 +156,7 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
   state.minimizable = def.minimizable;
   state.always_on_top = def.always_on_top;
   state.theme = def.theme;
+  if (def.opener) state.blank_origin = DocumentOrigin{def.opener->url, def.opener->local};
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state.window = window;
@@ -240,7 +241,7 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
     gtk_window_fullscreen(window);
   }
   if (def.visible) gtk_widget_show(GTK_WIDGET(window));
-  load_page(state, *address);
+  load_page(*this, state, *address);
   return info;
 }
 

@@ -507,6 +507,51 @@ class Transport(BackendTest):
         reply = probe.js("return await window.__WEBSHELL_TRANSPORT__.post('{\"cmd\":\"x\"}')")
         self.assertIsInstance(reply, str)
 
+    def test_messages_over_the_size_limit_are_refused_before_they_are_read(self):
+        probe = self.start({"windows": [dict(MAIN, app_path="index.html")]})
+        probe.loaded("index.html")
+        limit = 4 * 1024 * 1024
+        outcome = probe.js("""
+            const limit = %d;
+            // A body of `size` characters, padded with `pad`.
+            const body = (size, pad) => {
+              const head = '{"cmd":"x","args":{"pad":"', tail = '"}}';
+              return head + pad.repeat(size - head.length - tail.length) + tail;
+            };
+            const outcome = async (send) => {
+              try { return ["answered", JSON.parse(await send()).error]; } catch (e) { return ["refused", e.message]; }
+            };
+            const transport = window.__WEBSHELL_TRANSPORT__;
+            return [
+              // Straight to the handler: refused by its length, whatever it holds.
+              await outcome(() => window.webkit.messageHandlers.webshell.postMessage("0".repeat(64 + limit + 1))),
+              // Through the transport: a body of the limit is read, one more
+              // character is refused before it is read, and one within the
+              // limit in characters but over it in bytes by the bridge.
+              await outcome(() => transport.post(body(limit, "y"))),
+              await outcome(() => transport.post(body(limit + 1, "y"))),
+              await outcome(() => transport.post(body(limit, "\u00e9"))),
+            ];""" % limit)
+        too_long = "invalid message: more than %d bytes" % limit
+        self.assertEqual(outcome, [["refused", too_long], ["answered", "Command x not found"], ["refused", too_long],
+                                   ["answered", "invalid message: %d bytes, at most %d allowed" % (2 * limit - 29, limit)]])
+
+    def test_a_rewritten_document_gets_no_second_transport(self):
+        # document.open() makes the engine run the document-start scripts
+        # again; the transport's script ends at once in a document that has
+        # one, before it touches anything a page script could have replaced.
+        probe = self.start({"windows": [dict(MAIN, url=self.http.base + "/tiny")]})
+        probe.loaded("/tiny")
+        probe.js("""
+            window.frozen = [];
+            const freeze = Object.freeze;
+            Object.freeze = (o) => { window.frozen.push(Object.keys(o).join(",")); return freeze(o); };
+            window.before = window.__WEBSHELL_TRANSPORT__;
+            document.open(); document.write("<title>again</title><p>again</p>"); document.close();
+            return true;""")
+        self.assertEqual(probe.js("return [document.title, window.frozen, window.before === window.__WEBSHELL_TRANSPORT__]"),
+                         ["again", [], True])
+
     def test_remote_pages_are_not_local(self):
         probe = self.start({"windows": [dict(MAIN, url=self.http.base + "/tiny")]})
         probe.loaded("/tiny")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_services.hpp"
 #include "fake_runtime.hpp"
 #include "permissions.hpp"
 #include "webshell/command.hpp"
@@ -56,11 +57,11 @@ const std::vector<std::string> kGranted = {"plugin:window|set_title",  "plugin:w
                                            "plugin:shell|open",        "plugin:opener|open_url",
                                            "plugin:app|name",          "plugin:app|version",
                                            "plugin:app|identifier",    "plugin:menu|new",
-                                           "plugin:event|listen",      "plugin:event|emit",
-                                           "plugin:event|emit_to",     "plugin:path|join",
-                                           "plugin:path|basename",     "plugin:path|dirname",
-                                           "plugin:path|extname",      "plugin:path|normalize",
-                                           "plugin:unknown|granted"};
+                                           "plugin:event|listen",      "plugin:event|unlisten",
+                                           "plugin:event|emit",        "plugin:event|emit_to",
+                                           "plugin:path|join",         "plugin:path|basename",
+                                           "plugin:path|dirname",      "plugin:path|extname",
+                                           "plugin:path|normalize",    "plugin:unknown|granted"};
 
 AccessRules test_rules() {
   AccessRules rules;
@@ -117,13 +118,16 @@ class BridgeTest : public ::testing::Test {
   }
   void SetUp() override { make(); }
 
-  // Sends one body from the local page in "main"; every reply text is kept.
-  std::vector<std::string> send_raw(std::string body, bool local = true, std::string window = "main") {
+  // Sends one body from the local page in "main" (or the given window and
+  // document); every reply text is kept.
+  std::vector<std::string> send_raw(std::string body, bool local = true, std::string window = "main",
+                                    DocumentId document = 1) {
     std::vector<std::string> replies;
     PageMessage message;
     message.window = runtime->find_window(window) ? runtime->find_window(window)->id : 0;
     message.window_label = window;
     message.webview_label = window;
+    message.document = document;
     message.local = local;
     if (!local) message.page_url = parse_url("https://www.morvex.cn/pc.php");
     message.body = std::move(body);
@@ -132,8 +136,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   Reply call(const std::string& cmd, json args = json::object(), bool local = true,
-             const std::string& window = "main") {
-    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local, window);
+             std::string window = "main", DocumentId document = 1) {
+    auto replies = send_raw(json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), local, window, document);
     EXPECT_EQ(replies.size(), 1u) << cmd;
     if (replies.empty()) return {};
     auto doc = json::parse(replies.front());
@@ -186,6 +190,26 @@ TEST_F(BridgeTest, BadMessagesGetOneErrorReplyEach) {
     EXPECT_EQ(error.rfind("invalid message: ", 0), 0u) << error;
     EXPECT_NE(error.find(expected), std::string::npos) << error;
   }
+}
+
+TEST_F(BridgeTest, BodiesUpToTheLimitAreRead) {
+  // A greet whose name pads the body to `size` bytes.
+  auto body_of_size = [](std::size_t size) {
+    const std::string head = R"({"cmd":"greet","args":{"name":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::size_t limit = CommandBridge::kMaxBodyBytes;
+  ASSERT_EQ(limit, 4u * 1024 * 1024);
+
+  auto at_limit = send_raw(body_of_size(limit));
+  ASSERT_EQ(at_limit.size(), 1u);
+  EXPECT_EQ(at_limit[0].rfind(R"({"ok":true,"value":"Hello, xxx)", 0), 0u) << at_limit[0].substr(0, 80);
+
+  auto over = send_raw(body_of_size(limit + 1));
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(json::parse(over[0]),
+            (json{{"ok", false}, {"error", "invalid message: 4194305 bytes, at most 4194304 allowed"}}));
 }
 
 TEST_F(BridgeTest, GreetGoesToTheDispatcherWithItsAnswer) {
@@ -370,6 +394,29 @@ TEST_F(BridgeTest, CreateWebviewWindowOptions) {
   EXPECT_TRUE(def.visible);
   EXPECT_EQ(def.parent, "main");
   EXPECT_NE(runtime->find_window("newwindow"), std::nullopt);
+  // The page that asked (an about:blank first page is admitted as that page).
+  ASSERT_TRUE(def.opener);
+  EXPECT_TRUE(def.opener->local);
+
+  // A remote page that asks is the window's opener, with its address.
+  {
+    auto remote = std::make_shared<BridgeTestRuntime>(
+        test_context(true, context::build_access_rules("www.morvex.com")));
+    remote->add_window("main");
+    CommandBridge remote_bridge(remote, greet_dispatcher);
+    PageMessage message;
+    message.window = remote->find_window("main")->id;
+    message.window_label = message.webview_label = "main";
+    message.page_url = parse_url("https://www.morvex.cn/pc.php");
+    message.body =
+        R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
+    std::vector<std::string> replies;
+    remote_bridge.handle(message, [&](std::string text) { replies.push_back(std::move(text)); });
+    ASSERT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":null})"});
+    ASSERT_TRUE(remote->created.at(0).opener && remote->created.at(0).opener->url);
+    EXPECT_FALSE(remote->created.at(0).opener->local);
+    EXPECT_EQ(remote->created.at(0).opener->url->href(), "https://www.morvex.cn/pc.php");
+  }
 
   // Where the page comes from when the url is not a web address.
   const std::vector<std::tuple<json, std::string, std::optional<Theme>>> urls = {
@@ -595,6 +642,59 @@ TEST_F(BridgeTest, EmittedEventsReachListeningPages) {
   ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "score"}}).ok);
   EXPECT_EQ(runtime->scripts.size(), 1u);
   (void)other;
+}
+
+TEST_F(BridgeTest, EventListenersBelongToTheirDocument) {
+  const WindowId other = runtime->add_window("other");
+  auto listen = [&](const std::string& window, DocumentId document, int handler) {
+    return call("plugin:event|listen", {{"event", "score"}, {"handler", handler}}, true, window, document);
+  };
+  auto emit = [&](DocumentId from) {
+    runtime->scripts.clear();
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "score"}}, true, "main", from).ok);
+    return runtime->scripts;
+  };
+  // Documents 1 and then 2 in "main", 3 in "other".
+  ASSERT_TRUE(listen("main", 1, 7).ok);
+  ASSERT_TRUE(listen("other", 3, 7).ok);
+  auto delivered = emit(1);
+  ASSERT_EQ(delivered.size(), 2u);
+  // Each delivery acts only in the document that listened.
+  EXPECT_EQ(delivered[0].first, main_id);
+  EXPECT_NE(delivered[0].second.find("t.document===1&&"), std::string::npos) << delivered[0].second;
+  EXPECT_EQ(delivered[1].first, other);
+  EXPECT_NE(delivered[1].second.find("t.document===3&&"), std::string::npos) << delivered[1].second;
+
+  // "main" moves on to document 2: document 1's listener goes with it.
+  bridge->document_ended(1);
+  delivered = emit(2);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first, other);
+
+  // A document cannot take away another document's listener, even knowing its id.
+  auto id = listen("main", 2, 8);
+  ASSERT_TRUE(id.ok);
+  ASSERT_TRUE(
+      call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "other", 3).ok);
+  EXPECT_EQ(emit(2).size(), 2u);
+  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "score"}, {"eventId", id.value}}, true, "main", 2).ok);
+  EXPECT_EQ(emit(2).size(), 1u);
+}
+
+TEST_F(BridgeTest, TheListenerCapCountsOneDocument) {
+  auto listen = [&](DocumentId document) {
+    return call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}, true, "main", document);
+  };
+  for (std::size_t i = 0; i < bridge::EventHub::kMaxListenersPerDocument; ++i)
+    ASSERT_TRUE(listen(10).ok) << i;
+  EXPECT_EQ(listen(10).error, "too many event listeners");
+  // The next document of the view listens as before, also once the full one has gone.
+  EXPECT_TRUE(listen(11).ok);
+  bridge->document_ended(10);
+  EXPECT_TRUE(listen(11).ok);
+  runtime->scripts.clear();
+  ASSERT_TRUE(call("plugin:event|emit", {{"event", "e"}}, true, "main", 11).ok);
+  EXPECT_EQ(runtime->scripts.size(), 2u);
 }
 
 TEST_F(BridgeTest, EveryCommandOfThePermissionTableIsCarriedOutOrDeclined) {

@@ -143,19 +143,21 @@
     return invoke('plugin:webview|webview_position', { label: this.label });
   };
 
-  // Page events across windows: the native side calls event._deliver.
-  var handlers = {};
+  // Page events across windows: the native side calls event._deliver. The
+  // table has no inherited entries: only a handler this document registered,
+  // for the event it registered it for, is ever called.
+  var handlers = new Map();
   var nextHandler = 1;
   function listen(event, handler) {
     var id = nextHandler++;
-    handlers[id] = handler;
+    handlers.set(id, { event: event, handler: handler });
     return invoke('plugin:event|listen', { event: event, handler: id }).then(function (eventId) {
       return function () {
-        delete handlers[id];
+        handlers.delete(id);
         return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
       };
     }, function (error) {
-      delete handlers[id];
+      handlers.delete(id);
       throw error;
     });
   }
@@ -175,8 +177,10 @@
     });
   }
   function deliver(message) {
-    var handler = handlers[message.handler];
-    if (handler) handler({ event: message.event, id: message.id, payload: message.payload });
+    var entry = handlers.get(message.handler);
+    if (entry && entry.event === message.event) {
+      entry.handler({ event: message.event, id: message.id, payload: message.payload });
+    }
   }
 
   // Sizes and positions in logical (scaled) or physical pixels.

@@ -26,6 +26,13 @@ struct WindowUrl {
   std::optional<Url> url;               // External, CustomProtocol
 };
 
+// The document of a page that asked for a window: its URL, and whether it is
+// on the shell's local origin.
+struct WindowOpener {
+  std::optional<Url> url;
+  bool local = false;
+};
+
 // One window of the configuration; every key not listed at the shell's default.
 struct WindowDefinition {
   std::string label = "main";
@@ -66,6 +73,10 @@ struct WindowDefinition {
   std::optional<double> x, y, min_width, min_height, max_width, max_height;
   std::optional<std::string> user_agent, parent, proxy_url, background_color;
   std::optional<bool> devtools;
+  // A window that a page asked for. Its first page, when that is about:blank,
+  // is admitted as the page that asked (browsers give about:blank the origin
+  // of the document that opened it); every later page by its own URL.
+  std::optional<WindowOpener> opener;
 };
 
 // A window label: not empty, and only ASCII letters, digits, "-", "/", ":"

@@ -200,6 +200,22 @@ test('page events: listen registers a handler id, delivery calls it, unlisten re
   assert.deepEqual(page.messages[1], { cmd: 'plugin:event|unlisten', args: { event: 'score', eventId: 40 } });
 });
 
+test('page events: only a handler this document registered, for its own event, is called', async () => {
+  const page = pageWithApi({ replies: (cmd) => ({ ok: true, value: cmd === 'plugin:event|listen' ? 40 : null }) });
+  const got = [];
+  await page.eval('window.__WEBSHELL__.event').listen('score', (e) => got.push(e.payload));
+  const handler = page.messages[0].args.handler;
+  // A page that puts handlers on Object.prototype gets nothing delivered to them.
+  page.eval('globalThis.stolen = []; Object.prototype[77] = (e) => stolen.push(e.payload);' +
+    `Object.prototype[${handler + 1}] = Object.prototype[77];`);
+  for (const message of [{ event: 'score', handler: 77 }, { event: 'score', handler: handler + 1 },
+    { event: 'other', handler }, { event: 'score', handler }]) {
+    page.eval(`window.__WEBSHELL__.event._deliver(${JSON.stringify({ ...message, id: 40, payload: message.event })})`);
+  }
+  assert.deepEqual(got, ['score']);
+  assert.equal(page.eval('stolen.length'), 0);
+});
+
 test('mocks answer calls in the page without the transport', async () => {
   const page = pageWithApi();
   const api = page.window.__WEBSHELL__;
