@@ -56,3 +56,21 @@ using Status = Result<void>;
 inline ShellError make_error(std::string message) { return ShellError{std::move(message)}; }
 
 }  // namespace webshell
+
+// The one way an error goes up to the caller, inside a function that returns
+// a Result or a Status:
+//   RETURN_IF_ERROR(save(file));                 returns the Status's error, if any
+//   ASSIGN_OR_RETURN(auto url, parse_url(text));  declares the value, or returns the error
+#define RETURN_IF_ERROR(expr)                                                               \
+  do {                                                                                      \
+    if (auto webshell_status_ = (expr); !webshell_status_) return webshell_status_.error(); \
+  } while (false)
+
+#define WEBSHELL_CONCAT_INNER_(a, b) a##b
+#define WEBSHELL_CONCAT_(a, b) WEBSHELL_CONCAT_INNER_(a, b)
+#define ASSIGN_OR_RETURN(decl, expr) \
+  ASSIGN_OR_RETURN_IMPL_(WEBSHELL_CONCAT_(webshell_result_, __LINE__), decl, expr)
+#define ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr) \
+  auto tmp = (expr);                            \
+  if (!tmp) return tmp.error();                 \
+  decl = std::move(tmp).value()
