@@ -600,10 +600,13 @@ class Processes(BackendTest):
         probe.value("open_url", url=url)
         self.assertFalse(probe.call("open_url", url="--help")["ok"])
         probe.value("launch", program=os.path.join(folder, "recorder"), args=["one two", "three;four"])
-        calls = wait_until(lambda: open(record).read().count("---") == 2 and open(record).read(),
-                           what="recorded calls")
-        self.assertEqual(calls.split("---\n")[:2], [
-            f"{folder}/xdg-open\n{url}\n", f"{folder}/recorder\none two\nthree;four\n"])
+        # The opener starts on a launcher thread: the two calls may come in either order.
+        def recorded():
+            text = open(record).read() if os.path.exists(record) else ""
+            return text.count("---") == 2 and text
+        calls = wait_until(recorded, what="recorded calls")
+        self.assertEqual(sorted(calls.split("---\n")[:2]), [
+            f"{folder}/recorder\none two\nthree;four\n", f"{folder}/xdg-open\n{url}\n"])
         self.assertFalse(os.path.exists("pwned"))
 
 
