@@ -217,7 +217,7 @@ class FixtureServer(unittest.TestCase):
             (H5_ORIGIN + "/login/weibocallback", 200, "登录回调"),
             (H5_ORIGIN + "/index.php?m=Login&a=weixin&code=2", 200, "登录回调"),
             (PORTAL_ORIGIN + "/login/qqcallback", 404, ""),
-            (PORTAL_ORIGIN + "/%2e%2e/%2e%2e/harness.py", 404, ""),
+            (PORTAL_ORIGIN + "/%2e%2e/%2e%2e/portal_server.py", 404, ""),
             (PORTAL_ORIGIN + "/__probe.js", 200, "__WEBSHELL_TRANSPORT__"),
         ]
         for url, status, needle in cases:
