@@ -24,13 +24,6 @@ from support.desktop import Desktop
 ARTIFACTS = os.path.join(BUILD_DIR, "backend-artifacts")
 
 
-def _file_of(cls):
-    module = cls.__module__
-    if module == "__main__":
-        module = os.path.splitext(os.path.basename(sys.modules["__main__"].__file__))[0]
-    return module
-
-
 class DesktopProbeTest(unittest.TestCase):
     """A desktop per test class."""
 
@@ -38,7 +31,8 @@ class DesktopProbeTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop("%s.%s.desktop" % (_file_of(cls), cls.__name__), ARTIFACTS).start(tray=cls.tray)
+        test_file = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__))[0]
+        cls.desktop = Desktop("%s.%s.desktop" % (test_file, cls.__name__), ARTIFACTS).start(tray=cls.tray)
         # A runtime folder of the class's own: the probes' single-instance
         # guard must not meet probes of another test run on the same machine.
         cls.runtime_dir = tempfile.mkdtemp(prefix="backend-probe-run-")
