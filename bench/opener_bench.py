@@ -3,9 +3,9 @@
 
     python3 bench/opener_bench.py BUILD_DIR [--calls 300] [--runs 5]
 
-BUILD_DIR is a build with the GTK backend in which tests/gtk/gtk_probe is
-built. Not part of ctest: run it by hand on a quiet machine. The probe runs
-on an Xvfb desktop of its own (tests/gtk/test_backend.py), with a stand-in
+BUILD_DIR is a build with the GTK backend in which tests/backend/runtime_probe
+is built. Not part of ctest: run it by hand on a quiet machine. The probe runs
+on an Xvfb desktop of its own (tests/support/desktop.py), with a stand-in
 `xdg-open` (a shell script that ends at once) first in PATH. Each run sends
 CALLS commands to be carried out on the loop thread, all at once, and times
 them until the last is answered: first a read-only window fact ("title"), the
@@ -26,8 +26,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "gtk"))
-import test_backend  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+from support.desktop import Desktop  # noqa: E402
 
 
 def timed(probe, calls, cmd, fields):
@@ -47,19 +47,20 @@ def main():
     parser.add_argument("--calls", type=int, default=300)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    probe_path = os.path.join(args.build_dir, "tests", "gtk", "gtk_probe")
-    test_backend.ARGS = argparse.Namespace(probe=probe_path, keys=None)
+    # The probes' settings are read when they are imported.
+    os.environ["ZELQA_PROBE_DIR"] = os.path.join(os.path.abspath(args.build_dir), "tests", "backend")
+    from backend.probes import MAIN, RuntimeProbe
 
     folder = tempfile.mkdtemp(prefix="opener-bench-")
     opener = os.path.join(folder, "xdg-open")
     with open(opener, "w") as f:
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(opener, 0o755)
-    desktop = test_backend.Desktop()
+    desktop = Desktop("opener-bench.desktop", folder).start(tray=False)
     probe = None
     try:
-        env = dict(desktop.env, PATH=folder + os.pathsep + os.environ["PATH"])
-        probe = test_backend.Probe(desktop, {"windows": [test_backend.MAIN]}, env)
+        env = desktop.env(NO_AT_BRIDGE="1", XDG_RUNTIME_DIR=folder, PATH=folder + os.pathsep + os.environ["PATH"])
+        probe = RuntimeProbe({"windows": [MAIN]}, env)
         probe.wait_event(lambda e: e.get("event") == "setup", what="setup")
         probe.loaded("index.html")
         print("load average: %.2f %.2f %.2f" % os.getloadavg())

@@ -7,7 +7,7 @@ BUILD_DIR is a test build (-DZELQA_TEST_BUILD=ON) in which the program
 (src/zelqa) and bench/webview_baseline are built. Not part of ctest: run it by
 hand, on a machine as quiet as can be had; the load average is printed with
 the figures. Both programs run alternately, one at a time, on one Xvfb desktop
-with openbox and a tray host (tests/e2e/harness.py), each with a fresh home,
+with openbox and a tray host (tests/support/desktop.py), each with a fresh home,
 against the fixture servers on the build's compiled-in ports, where the
 portal's start page /pc.php is the fixture page with a benchmark script in
 place of the test probe. The baseline gets that same URL, the test
@@ -44,6 +44,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from support.desktop import Desktop  # noqa: E402
+from support.processes import start_process, stop_process  # noqa: E402
 
 TARGETS = {"startup": 1.05, "memory": 1.03, "bridge": 1.15}
 
@@ -60,8 +63,8 @@ def cache_values(build_dir):
 
 
 def prepare_harness(build_dir):
-    """Imports the end-to-end harness for this build (it reads its settings
-    from the environment when it is imported)."""
+    """Imports the end-to-end tests' settings for this build (read from the
+    environment when they are imported) and returns them."""
     cache = cache_values(build_dir)
     if cache.get("ZELQA_TEST_BUILD", "OFF").upper() not in ("ON", "TRUE", "1", "YES"):
         sys.exit("%s is not a test build (configure it with -DZELQA_TEST_BUILD=ON)" % build_dir)
@@ -76,9 +79,8 @@ def prepare_harness(build_dir):
         "ZELQA_RELEASE_HOST": cache["RELEASE_HOST"],
         "ZELQA_H5_PORT": cache.get("ZELQA_H5_PORT", "18445"),
     })
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-    import harness
-    return harness
+    from e2e import settings
+    return settings
 
 
 # ------------------------------------------------------------------ page ----
@@ -138,14 +140,14 @@ BENCH_SCRIPT = """<script>
 PROBE_TAG = '<script src="/__probe.js"></script>'
 
 
-def bench_page(harness, config):
+def bench_page(settings, config):
     with open(os.path.join(SOURCE_DIR, "tests", "fixtures", "portal", "portal", "pc.php"), encoding="utf-8") as f:
         page = f.read()
     if PROBE_TAG not in page:
         raise RuntimeError("the fixture start page no longer loads the probe as %s" % PROBE_TAG)
     page = page.replace(PROBE_TAG, BENCH_SCRIPT % {"config": json.dumps(config)})
-    origins = {"PORTAL": harness.PORTAL_ORIGIN, "MAKER": harness.MAKER_ORIGIN, "H5": harness.H5_ORIGIN,
-               "RELEASE": "https://" + harness.RELEASE_HOST}
+    origins = {"PORTAL": settings.PORTAL_ORIGIN, "MAKER": settings.MAKER_ORIGIN, "H5": settings.H5_ORIGIN,
+               "RELEASE": "https://" + settings.RELEASE_HOST}
     for name, origin in origins.items():
         page = page.replace("{{%s_ORIGIN}}" % name, origin)
     return page
@@ -203,17 +205,16 @@ def settled_pss(pid, timeout=15.0, window=1.0):
 # ------------------------------------------------------------------ runs ----
 
 class Bench:
-    def __init__(self, harness, build_dir, desktop, fixtures, homes, bus):
-        self.h = harness
+    def __init__(self, settings, build_dir, desktop, fixtures, homes, bus):
         self.homes = homes
         self.env = {"DBUS_SESSION_BUS_ADDRESS": bus}
         self.desktop = desktop
         self.fixtures = fixtures
-        url = harness.START_PAGE
+        url = settings.START_PAGE
         self.programs = {
             "client": [os.path.join(build_dir, "src", "zelqa")],
             "baseline": [os.path.join(build_dir, "bench", "webview_baseline"), url,
-                         os.path.join(harness.TEST_KEYS, "ca.pem"), os.path.join(harness.TEST_KEYS, "server.pem")],
+                         os.path.join(settings.TEST_KEYS, "ca.pem"), os.path.join(settings.TEST_KEYS, "server.pem")],
         }
         for argv in self.programs.values():
             if not os.access(argv[0], os.X_OK):
@@ -221,8 +222,9 @@ class Bench:
 
     def launch(self, name):
         since = self.fixtures.mark()
-        client = self.h.Client(self.desktop, self.programs[name], name="bench." + name,
-                               env=self.env, home=self.homes[name])
+        from e2e.client import Client
+        client = Client(self.desktop, self.programs[name], name="bench." + name,
+                        env=self.env, home=self.homes[name])
         client.start()
         # The wall-clock time of the process start (the page reports in wall time).
         started = time.time() - (time.monotonic() - client.started)
@@ -284,15 +286,16 @@ class Bench:
 MANIFEST_PATH = "/pc/zovevi/Zelqa/latest.json"
 
 
-def start_fixtures(harness):
+def start_fixtures(settings):
     """The fixture servers, the release server in a process of its own: the
     client's update check at start-up must not hold up the page's requests in
     a shared server. It answers that there is no newer version (204)."""
-    releases = harness.Fixtures(name="bench.releases")
-    releases.ports = {"release": harness.FIXTURE_PORTS["release"]}
+    from e2e.fixture_servers import Fixtures
+    releases = Fixtures(name="bench.releases")
+    releases.ports = {"release": settings.FIXTURE_PORTS["release"]}
     releases.start()
-    fixtures = harness.Fixtures(name="bench.fixtures")
-    fixtures.ports = {role: port for role, port in harness.FIXTURE_PORTS.items() if role != "release"}
+    fixtures = Fixtures(name="bench.fixtures")
+    fixtures.ports = {role: port for role, port in settings.FIXTURE_PORTS.items() if role != "release"}
     try:
         fixtures.start()
         releases.request("POST", "/__route", {"path": MANIFEST_PATH, "status": 204, "body": ""}, role="release")
@@ -302,15 +305,15 @@ def start_fixtures(harness):
     return fixtures, releases
 
 
-def session_bus(harness):
+def session_bus():
     """A session bus for the desktop, as a desktop session has one. Without
     it every process of both programs starts a bus of its own (dbus-launch),
     which costs time and varies more than what is measured."""
-    proc = harness._start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = start_process(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     address = proc.stdout.readline().decode().strip()
     if not address:
-        harness._stop(proc)
+        stop_process(proc)
         raise RuntimeError("dbus-daemon did not start")
     return proc, address
 
@@ -356,19 +359,19 @@ def main():
     parser.add_argument("--batches", type=int, default=20, help="timed batches of each program per launch (bridge)")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
-    harness = prepare_harness(build_dir)
+    settings = prepare_harness(build_dir)
 
     print("load average at start: %s (%d cores)" % (load_average(), os.cpu_count()))
-    desktop = harness.Desktop(name="bench.desktop").start(tray=True)
+    desktop = Desktop("bench.desktop", settings.ARTIFACTS).start(tray=True)
     fixtures = releases = bus = None
     # One home per program, kept across its runs: a warm start, as a player's.
     homes = {name: tempfile.mkdtemp(prefix="zelqa-bench-%s-" % name) for name in ("client", "baseline")}
     try:
-        bus, address = session_bus(harness)
-        fixtures, releases = start_fixtures(harness)
-        bench = Bench(harness, build_dir, desktop, fixtures, homes, address)
+        bus, address = session_bus()
+        fixtures, releases = start_fixtures(settings)
+        bench = Bench(settings, build_dir, desktop, fixtures, homes, address)
         if args.only in (None, "startup"):
-            fixtures.route("/pc.php", bench_page(harness, {"mode": "startup"}), role="portal")
+            fixtures.route("/pc.php", bench_page(settings, {"mode": "startup"}), role="portal")
             results = alternate(args.runs, bench.startup)
             print("== start-up to the main page's load finished, and PSS of the process tree after it")
             summary(results, "startup", "ms", 1000, TARGETS["startup"])
@@ -377,7 +380,7 @@ def main():
             summary(results, "memory", "MiB", 1 / 1024, TARGETS["memory"])
             print("load average: %s" % load_average())
         if args.only in (None, "bridge"):
-            fixtures.route("/pc.php", bench_page(harness, {"mode": "bridge", "warmup": 300, "calls": args.calls}),
+            fixtures.route("/pc.php", bench_page(settings, {"mode": "bridge", "warmup": 300, "calls": args.calls}),
                            role="portal")
             times = {"client": [], "baseline": []}
             ratios = []
@@ -404,7 +407,7 @@ def main():
             if servers is not None and servers.proc is not None:
                 servers.stop()
         if bus is not None:
-            harness._stop(bus)
+            stop_process(bus)
         desktop.stop()
         for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)

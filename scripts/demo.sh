@@ -32,8 +32,8 @@ trap 'exit 143' TERM
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "== no DISPLAY: starting a virtual screen (Xvfb 1920x1080, openbox, trayer)"
-  # A number no X server holds, its abstract socket included (see tests/e2e/harness.py).
-  number=$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import harness; print(harness.free_display())')
+  # A number no X server holds, its abstract socket included (see tests/support/desktop.py).
+  number=$(python3 -c 'import sys; sys.path.insert(0, "tests"); from support.desktop import free_display; print(free_display())')
   Xvfb ":$number" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids="$! $pids"
   i=0

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds everything and runs every test: the unit tests (also built with
-# AddressSanitizer and UndefinedBehaviorSanitizer), short fuzzing runs, and the
-# end-to-end tests of the real program under Xvfb against the fixture servers.
+# Builds everything and runs every test, each ctest label once: the unit tests
+# (label unit, also built with AddressSanitizer and UndefinedBehaviorSanitizer),
+# short fuzzing runs (fuzz), the Linux backend's probes under Xvfb (backend),
+# the end-to-end tests of the real program under Xvfb against the fixture
+# servers (e2e) and the installation (install).
 # On a fresh Debian 12 machine, run as root: it installs what it needs first.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,11 +27,16 @@ cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 status=0
 echo "== unit tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -L unit --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir build/asan -L '^unit$' --output-on-failure -j "$jobs" || status=1
 echo "== short fuzzing runs"
-ctest --test-dir build/fuzz -L fuzz --output-on-failure || status=1
+ctest --test-dir build/fuzz -L '^fuzz$' --output-on-failure || status=1
 echo "== unit tests"
-ctest --test-dir build/test -L unit --output-on-failure -j "$jobs" || status=1
-echo "== real-window tests (one at a time: each runs its own virtual screen and servers)"
-ctest --test-dir build/test -LE unit --output-on-failure || status=1
+ctest --test-dir build/test -L '^unit$' --output-on-failure -j "$jobs" || status=1
+# The real-window tests run one at a time: each runs its own virtual screen (and servers).
+echo "== backend probes"
+ctest --test-dir build/test -L '^backend$' --output-on-failure || status=1
+echo "== end-to-end tests"
+ctest --test-dir build/test -L '^e2e$' --output-on-failure || status=1
+echo "== installation"
+ctest --test-dir build/test -L '^install$' --output-on-failure || status=1
 exit $status

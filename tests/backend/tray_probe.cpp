@@ -4,14 +4,7 @@
 // "error: ..." (exit 4), then one line for each event until SIGTERM:
 //   pointer KIND BUTTON STATE        (Click Left Down, Enter Left Up, ...)
 //   select ID checked=0|1|-          (the mark as the handler sees it)
-// tray_probe --wait-for-tray-host returns once a tray host runs.
 
-// clang-format off
-// The shell's headers before Xlib's, whose macros (None, Status) clash with them.
-#include "tray_icon.hpp"
-#include <X11/Xlib.h>
-// clang-format on
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +12,8 @@
 #include <iostream>
 #include <memory>
 #include <vector>
+
+#include "tray_icon.hpp"
 
 namespace {
 
@@ -54,21 +49,6 @@ const char* button_name(MouseButton b) {
 
 std::unique_ptr<gtk::TrayIcon> g_icon;
 
-// Waits until something owns the system-tray selection: a tray host that
-// has started. Prints "tray host" (exit 0), or exits 1 after ten seconds.
-int wait_for_tray_host() {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
-  for (int i = 0; i < 1000; ++i) {
-    if (XGetSelectionOwner(dpy, selection) != None) {
-      std::cout << "tray host" << std::endl;
-      return 0;
-    }
-    g_usleep(10000);
-  }
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +60,6 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  if (argc > 1 && std::strcmp(argv[1], "--wait-for-tray-host") == 0) return wait_for_tray_host();
   const bool left_opens_menu = argc > 1 && std::strcmp(argv[1], "--left-opens-menu") == 0;
 
   // A recognisable picture: a blue square with a white diagonal.

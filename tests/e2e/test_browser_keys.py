@@ -11,8 +11,11 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PORTAL_ORIGIN, START_PAGE, Client, ClientTestCase, WaitTimeout, main, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.client import Client  # noqa: E402
+from e2e.settings import PORTAL_ORIGIN, START_PAGE  # noqa: E402
+from support.wait import WaitTimeout, wait_for  # noqa: E402
 
 WINDOW_OPEN = """
 const w = window.open(%s, "kid");

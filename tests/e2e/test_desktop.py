@@ -19,9 +19,10 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    PORTAL_HOST, PORTAL_ORIGIN, START_PAGE, ClientTestCase, main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import PORTAL_HOST, PORTAL_ORIGIN, START_PAGE  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 HELP_TITLE = "使用帮助"

@@ -12,9 +12,10 @@ import os
 import socket
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    MAKER_ORIGIN, PORTAL_ORIGIN, START_PAGE, ClientTestCase, main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import MAKER_ORIGIN, PORTAL_ORIGIN, START_PAGE  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 MAIN_TITLE = "Morvex游戏盒子"
 LOCAL_PAGE = "webshell://localhost/index.html"

@@ -13,10 +13,12 @@ import time
 import unittest
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, PORTAL_SERVER, SCREEN_HEIGHT, SCREEN_WIDTH, START_PAGE,
-    TEST_KEYS, DesktopTestCase, Fixtures, WaitTimeout, main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import DesktopTestCase, main  # noqa: E402
+from e2e.fixture_servers import Fixtures  # noqa: E402
+from e2e.settings import H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, PORTAL_SERVER, START_PAGE, TEST_KEYS  # noqa: E402
+from support.desktop import SCREEN_HEIGHT, SCREEN_WIDTH  # noqa: E402
+from support.wait import WaitTimeout, wait_for  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_browser.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -215,7 +217,7 @@ class FixtureServer(unittest.TestCase):
             (H5_ORIGIN + "/login/weibocallback", 200, "登录回调"),
             (H5_ORIGIN + "/index.php?m=Login&a=weixin&code=2", 200, "登录回调"),
             (PORTAL_ORIGIN + "/login/qqcallback", 404, ""),
-            (PORTAL_ORIGIN + "/%2e%2e/%2e%2e/harness.py", 404, ""),
+            (PORTAL_ORIGIN + "/%2e%2e/%2e%2e/portal_server.py", 404, ""),
             (PORTAL_ORIGIN + "/__probe.js", 200, "__WEBSHELL_TRANSPORT__"),
         ]
         for url, status, needle in cases:

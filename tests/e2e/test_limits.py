@@ -10,8 +10,10 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PORTAL_HOST, PORTAL_ORIGIN, ClientTestCase, main, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import PORTAL_HOST, PORTAL_ORIGIN  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 # What a page is told beyond its share of opener launches.
 TOO_FAST = "Too many links opened from this window: at most 5 at once, then one a second"

@@ -14,9 +14,11 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, START_PAGE, Client, ClientTestCase, main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.client import Client  # noqa: E402
+from e2e.settings import H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, START_PAGE  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 MAIN_TITLE = "Morvex游戏盒子"
 HINTS = " - Morvex游戏 | 小提示: 1.F11键进入全屏/Esc键取消全屏. 2.Alt + \u2190 返回上一页. 3.按Ctrl+R键刷新游戏."

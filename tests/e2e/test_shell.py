@@ -6,10 +6,11 @@ import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    MAKER_ORIGIN, SCREEN_HEIGHT, SCREEN_WIDTH, START_PAGE, ClientTestCase, FIXTURE_PORTS, main,
-    requires_feature, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main, requires_feature  # noqa: E402
+from e2e.settings import FIXTURE_PORTS, MAKER_ORIGIN, START_PAGE  # noqa: E402
+from support.desktop import SCREEN_HEIGHT, SCREEN_WIDTH  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 MAIN_TITLE = "Morvex游戏盒子"

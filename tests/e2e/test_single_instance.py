@@ -24,9 +24,11 @@ import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    PROGRAM, START_PAGE, ClientTestCase, free_display, main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import PROGRAM, START_PAGE  # noqa: E402
+from support.desktop import free_display  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 FRAME = struct.Struct("<II")  # data id, message length

@@ -25,10 +25,11 @@ import tempfile
 import time
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    FIXTURE_PORTS, PROGRAM, SOURCE_DIR, TEST_KEYS, ClientTestCase, _artifact_path, _start, _stop, main,
-    wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import FIXTURE_PORTS, PROGRAM, SOURCE_DIR, TEST_KEYS, artifact_path  # noqa: E402
+from support.processes import start_process, stop_process  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 PRODUCT_NAME = "Zelqa游戏盒子"
 MAIN_TITLE = "Morvex游戏盒子"
@@ -65,27 +66,27 @@ class ReleaseServer:
 
     def __init__(self, name, args):
         self.args = args
-        self.log_path = _artifact_path(name + ".release-requests.jsonl")
-        self.stderr_path = _artifact_path(name + ".release-server.log")
+        self.log_path = artifact_path(name + ".release-requests.jsonl")
+        self.stderr_path = artifact_path(name + ".release-server.log")
         self.proc = None
 
     def start(self):
         if os.path.exists(self.log_path):
             os.unlink(self.log_path)
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = _start([sys.executable, RELEASE_SERVER, "--cert", os.path.join(TEST_KEYS, "server.pem"),
+        self.proc = start_process([sys.executable, RELEASE_SERVER, "--cert", os.path.join(TEST_KEYS, "server.pem"),
                             "--key", os.path.join(TEST_KEYS, "server.key"), "--port", str(RELEASE_PORT),
                             "--wait-port", str(PORT_WAIT), "--timeout", "900", "--log", self.log_path]
                            + self.args, stdout=subprocess.PIPE, stderr=self.stderr)
         ready = select.select([self.proc.stdout], [], [], PORT_WAIT + 30)[0]
         line = self.proc.stdout.readline().decode() if ready else ""
         if line.strip() != "PORT %d" % RELEASE_PORT:
-            _stop(self.proc)
+            stop_process(self.proc)
             raise RuntimeError("the release server did not start (see %s)" % self.stderr_path)
         return self
 
     def stop(self):
-        _stop(self.proc)
+        stop_process(self.proc)
         self.proc.stdout.close()
         self.stderr.close()
 

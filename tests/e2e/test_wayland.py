@@ -13,10 +13,12 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (  # noqa: E402
-    SCREEN_HEIGHT, SCREEN_WIDTH, START_PAGE, ClientTestCase, Desktop, WaitTimeout, _artifact_path, _start,
-    main, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e.cases import ClientTestCase, main  # noqa: E402
+from e2e.settings import START_PAGE, artifact_path  # noqa: E402
+from support.desktop import SCREEN_HEIGHT, SCREEN_WIDTH, Desktop  # noqa: E402
+from support.processes import start_process  # noqa: E402
+from support.wait import WaitTimeout, wait_for  # noqa: E402
 
 XWAYLAND_LINE = "xserver listening on display :"
 
@@ -27,17 +29,17 @@ class WestonDesktop(Desktop):
     of its Wayland socket in `runtime_dir`."""
 
     def start(self, tray=False):
-        self.log = open(_artifact_path(self.name + ".log"), "ab")
+        self.log = open(artifact_path(self.name + ".log"), "ab")
         self.runtime_dir = tempfile.mkdtemp(prefix="zelqa-wayland-")
         os.chmod(self.runtime_dir, 0o700)
         self.wayland_display = "zelqa-wayland-%d" % os.getpid()
-        weston_log = _artifact_path(self.name + ".weston.log")
+        weston_log = artifact_path(self.name + ".weston.log")
         if os.path.exists(weston_log):
             os.remove(weston_log)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, LANG="C.UTF-8")
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        self.procs.append(_start(["weston", "--backend=headless-backend.so", "--xwayland", "--idle-time=0",
+        self.procs.append(start_process(["weston", "--backend=headless-backend.so", "--xwayland", "--idle-time=0",
                                   "--socket=" + self.wayland_display, "--log=" + weston_log,
                                   "--width=%d" % SCREEN_WIDTH, "--height=%d" % SCREEN_HEIGHT],
                                  env=env, stdout=self.log, stderr=self.log))

@@ -2,7 +2,7 @@
 // context, hooks that print what happens as JSON lines on standard output,
 // and commands read as JSON lines from standard input.
 //
-//   gtk_probe '<options JSON>'
+//   runtime_probe '<options JSON>'
 //
 // Options: "windows" (window definitions), "setup_error" (text the start-up
 // hook fails with), "no_index" (the file table lacks /index.html), "icon"
