@@ -25,7 +25,7 @@ void bridge_loop(benchmark::State& state, const char* body) {
   auto runtime = fake::FakeRuntime::create(std::move(context));
   const WindowId main = runtime->add_window("main");
   CommandBridge bridge(runtime, [](CommandCall&) { return false; });
-  const auto page = parse_url(kPortalPage);
+  const auto page = url::parse_url(kPortalPage);
   std::size_t reply_bytes = 0;
   for (auto _ : state) {
     PageMessage message;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runtime->add_window("child");
   webshell::CommandBridge bridge(runtime, greet);
 
-  static const auto portal = webshell::parse_url("https://www.morvex.cn/pc.php");
+  static const auto portal = webshell::url::parse_url("https://www.morvex.cn/pc.php");
   webshell::PageMessage message;
   message.local = (data[0] & 1) != 0;
   if (!message.local) message.page_url = portal;

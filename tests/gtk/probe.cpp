@@ -91,7 +91,7 @@ WindowDefinition definition_from(const json& j) {
   d.label = j.value("label", d.label);
   if (j.contains("url")) {
     d.url.kind = WindowUrl::Kind::External;
-    d.url.url = parse_url(j["url"].get<std::string>());
+    d.url.url = url::parse_url(j["url"].get<std::string>());
   } else {
     d.url.app_path = j.value("app_path", d.url.app_path);
   }

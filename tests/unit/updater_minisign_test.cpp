@@ -113,7 +113,7 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
 }
 
 TEST(Utf8, ValidatesLikeAStrictDecoder) {
-  using webshell::is_valid_utf8;
+  using webshell::url::is_valid_utf8;
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("Zelqa游戏盒子"));
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace webshell {
+namespace webshell::url {
 
 class GlobPattern {
  public:
@@ -29,4 +29,4 @@ class GlobPattern {
   Mode mode_ = Mode::Exact;
 };
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace webshell {
+namespace webshell::url {
 
 enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
@@ -37,4 +37,7 @@ std::string_view url_path(const Url& url);
 // The query without "?", or the empty text when there is none.
 std::string_view url_query(const Url& url);
 
-}  // namespace webshell
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view in);
+
+}  // namespace webshell::url

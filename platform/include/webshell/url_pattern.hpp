@@ -32,7 +32,7 @@
 
 #include "webshell/url.hpp"
 
-namespace webshell {
+namespace webshell::url {
 
 class UrlPattern {
  public:
@@ -60,4 +60,4 @@ class UrlPattern {
   std::unique_ptr<Compiled> compiled_;
 };
 
-}  // namespace webshell
+}  // namespace webshell::url

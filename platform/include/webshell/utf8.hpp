@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace webshell {
+namespace webshell::url {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
@@ -12,4 +12,4 @@ bool is_valid_utf8(std::string_view text);
 // `text` with every ill-formed part replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -1,6 +1,6 @@
 #include "webshell/utf8.hpp"
 
-namespace webshell {
+namespace webshell::url {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -9,16 +9,13 @@
 
 #include "webshell/url.hpp"
 
-namespace webshell::url_detail {
+namespace webshell::url {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 // Appends `in` to `out`, percent-encoding every byte of the set (bytes of
 // non-ASCII characters always are).
 void percent_encode_append(std::string& out, std::string_view in, EncodeSet set);
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view in);
 
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
@@ -35,4 +32,4 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // The host parser: `special` selects domain/IPv4 parsing over opaque hosts.
 std::optional<Host> parse_host(std::string_view input, bool special);
 
-}  // namespace webshell::url_detail
+}  // namespace webshell::url

@@ -12,9 +12,7 @@
 #include "url_internal.hpp"
 #include "webshell/utf8.hpp"
 
-namespace webshell {
-
-namespace url_detail {
+namespace webshell::url {
 
 namespace {
 
@@ -439,11 +437,7 @@ std::optional<Host> parse_host(std::string_view input, bool special) {
   return Host{std::move(*ascii), HostKind::Domain};
 }
 
-}  // namespace url_detail
-
 namespace {
-
-using namespace url_detail;
 
 constexpr int kEof = -1;
 
@@ -1018,7 +1012,7 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   }
-  if (!valid) cleaned = url_detail::replace_invalid_utf8(cleaned);
+  if (!valid) cleaned = replace_invalid_utf8(cleaned);
   return Parser(cleaned, base).run();
 }
 
@@ -1033,4 +1027,4 @@ std::string_view url_query(const Url& url) {
   return url.query ? std::string_view(*url.query) : std::string_view{};
 }
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using namespace webshell;
 
 struct Case {
   const char* pattern;
@@ -184,3 +183,4 @@ TEST(UrlPattern, CopiesAndMovesKeepTheirPattern) {
 }
 
 }  // namespace
+}  // namespace webshell::url

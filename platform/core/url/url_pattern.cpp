@@ -13,11 +13,9 @@
 
 #include "url_internal.hpp"
 
-namespace webshell {
+namespace webshell::url {
 
 namespace {
-
-using url_detail::EncodeSet;
 
 // ---------------------------------------------------------------- tokens
 
@@ -309,27 +307,27 @@ bool encode_protocol(std::string_view in, std::string& out, bool) {
 }
 
 bool encode_userinfo(std::string_view in, std::string& out, bool) {
-  url_detail::percent_encode_append(out, in, EncodeSet::Userinfo);
+  percent_encode_append(out, in, EncodeSet::Userinfo);
   return true;
 }
 
 bool encode_hostname(std::string_view in, std::string& out, bool special) {
   if (in.empty()) return true;
   if (in.front() == '[') {
-    const auto host = url_detail::parse_host(in, special);
+    const auto host = parse_host(in, special);
     if (!host) return false;
     out += host->text;
     return true;
   }
   if (!special) {
-    const auto host = url_detail::parse_host(in, false);
+    const auto host = parse_host(in, false);
     if (!host) return false;
     out += host->text;
     return true;
   }
   // A piece of a domain: lower-cased and IDNA-mapped like a whole one, but
   // not read as an IPv4 address (a piece such as "127.0.0." is no address).
-  const auto ascii = url_detail::domain_to_ascii(in);
+  const auto ascii = domain_to_ascii(in);
   if (!ascii) return false;
   out += *ascii;
   return true;
@@ -345,17 +343,17 @@ bool encode_port(std::string_view in, std::string& out, bool) {
 }
 
 bool encode_pathname(std::string_view in, std::string& out, bool special) {
-  url_detail::percent_encode_append(out, in, special ? EncodeSet::Path : EncodeSet::C0Control);
+  percent_encode_append(out, in, special ? EncodeSet::Path : EncodeSet::C0Control);
   return true;
 }
 
 bool encode_search(std::string_view in, std::string& out, bool) {
-  url_detail::percent_encode_append(out, in, EncodeSet::Query);
+  percent_encode_append(out, in, EncodeSet::Query);
   return true;
 }
 
 bool encode_hash(std::string_view in, std::string& out, bool) {
-  url_detail::percent_encode_append(out, in, EncodeSet::Fragment);
+  percent_encode_append(out, in, EncodeSet::Fragment);
   return true;
 }
 
@@ -786,7 +784,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   for (auto& component : c) {
     if (!component) component = "*";
   }
-  if (const auto port = url_detail::default_port(*c[kProtocol]); port && *c[kPort] == std::to_string(*port)) {
+  if (const auto port = default_port(*c[kProtocol]); port && *c[kPort] == std::to_string(*port)) {
     c[kPort] = "";
   }
 
@@ -815,7 +813,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     // that "0x7f.1" and "[0::1]" match the pages they name.
     if (spec.component == kHostname && special && matcher->mode == Matcher::Mode::Exact &&
         !matcher->exact.empty()) {
-      auto host = url_detail::parse_host(matcher->exact, true);
+      auto host = parse_host(matcher->exact, true);
       if (!host) return std::nullopt;
       matcher->exact = std::move(host->text);
     }
@@ -845,4 +843,4 @@ bool UrlPattern::match(const Url& url, std::size_t* steps) const {
          m[kHash].matches(url.fragment ? std::string_view(*url.fragment) : "", steps);
 }
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using namespace webshell;
 
 struct HrefCase {
   const char* input;
@@ -254,3 +253,4 @@ TEST(ParseUrl, ComponentsAndAccessors) {
 }
 
 }  // namespace
+}  // namespace webshell::url

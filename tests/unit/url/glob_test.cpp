@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using webshell::GlobPattern;
 
 TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
   struct Case {
@@ -75,3 +74,4 @@ TEST(GlobPattern, LongTextsStayCheap) {
 }
 
 }  // namespace
+}  // namespace webshell::url

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace webshell {
+namespace webshell::url {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool GlobPattern::matches(std::string_view text) const {
   return p == pattern.size();
 }
 
-}  // namespace webshell
+}  // namespace webshell::url
