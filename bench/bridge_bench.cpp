@@ -32,7 +32,7 @@ void bridge_loop(benchmark::State& state, const char* body) {
     message.window = main;
     message.window_label = "main";
     message.webview_label = "main";
-    message.page_url = page;
+    message.page_url = *page;
     message.body = body;
     bridge.handle(std::move(message), [&reply_bytes](std::string reply) { reply_bytes += reply.size(); });
   }

@@ -175,7 +175,7 @@ TEST(PageLoadRules, DecisionTable) {
     for (const auto& [label, op] : c.failures) fake->fail(label, op);
 
     auto url = webshell::url::parse_url(c.url);
-    ASSERT_TRUE(url.has_value()) << c.url;
+    ASSERT_TRUE(url.ok()) << c.url;
     client::handle_page_load(fake->view(c.label), webshell::PageLoadInfo{*url, c.phase});
     EXPECT_EQ(fake->log(), c.expected);
   }

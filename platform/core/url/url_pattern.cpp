@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "url_internal.hpp"
+#include "host.hpp"
+#include "percent_encoding.hpp"
+#include "special_schemes.hpp"
 
 namespace webshell::url {
 

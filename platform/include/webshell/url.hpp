@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "webshell/result.hpp"
+
 namespace webshell::url {
 
 enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
@@ -27,8 +29,10 @@ struct Url {
 };
 
 // Parses `input` (optionally against `base`). Leading and trailing C0 controls
-// and spaces are stripped, tabs and newlines removed, as the standard says.
-std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+// and spaces are stripped, tabs and newlines removed, and each ill-formed
+// part of the UTF-8 becomes U+FFFD, as the standard says. The error names
+// why the text is no URL.
+Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // The host when it is a domain name; absent for IP addresses and URLs without host.
 std::optional<std::string_view> url_domain(const Url& url);
