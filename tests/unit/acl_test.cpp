@@ -17,7 +17,7 @@ CommandGrant local_grant(std::vector<url::GlobPattern> windows, std::vector<url:
 
 CommandGrant remote_grant(const char* pattern, std::vector<url::GlobPattern> windows,
                           std::vector<url::GlobPattern> webviews) {
-  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, url::UrlPattern::parse(pattern)},
+  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, *url::UrlPattern::parse(pattern)},
                       std::move(windows), std::move(webviews), std::nullopt};
 }
 

@@ -15,7 +15,7 @@ void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     const auto pattern = UrlPattern::parse(c.pattern);
-    ASSERT_TRUE(pattern.has_value());
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
     EXPECT_EQ(pattern->text(), c.pattern);
     for (const char* input : c.match) {
       const auto url = parse_url(input);
@@ -116,7 +116,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
            "https://example.com/:\xC3\xA9", "ht tp://x",
            "tel:+86*",  // "+" is a modifier: written "\\+" in a pattern
        }) {
-    EXPECT_FALSE(UrlPattern::parse(text).has_value()) << text;
+    EXPECT_FALSE(UrlPattern::parse(text).ok()) << text;
   }
 }
 

@@ -1,0 +1,88 @@
+#include "pattern_tokenizer.hpp"
+
+namespace webshell::url {
+
+namespace {
+
+std::size_t char_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+  return i + len <= s.size() ? len : s.size() - i;
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize(std::string_view in, TokenizePolicy policy) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  // A lenient tokenizer keeps in[at, next) as an invalid character.
+  const auto invalid = [&](std::size_t at, std::size_t next, const char* what) -> Status {
+    if (policy == TokenizePolicy::Strict) return make_error(what);
+    tokens.push_back({TokenType::InvalidChar, at, in.substr(at, next - at)});
+    i = next;
+    return {};
+  };
+  while (i < in.size()) {
+    const char c = in[i];
+    switch (c) {
+      case '*':
+        tokens.push_back({TokenType::Asterisk, i, in.substr(i, 1)});
+        i += 1;
+        continue;
+      case '+':
+      case '?':
+        tokens.push_back({TokenType::OtherModifier, i, in.substr(i, 1)});
+        i += 1;
+        continue;
+      case '\\': {
+        if (i + 1 == in.size()) {
+          RETURN_IF_ERROR(invalid(i, i + 1, "\"\\\" at the end of a pattern"));
+          continue;
+        }
+        const std::size_t escaped = char_length(in, i + 1);
+        tokens.push_back({TokenType::EscapedChar, i, in.substr(i + 1, escaped)});
+        i += 1 + escaped;
+        continue;
+      }
+      case '{':
+        tokens.push_back({TokenType::Open, i, in.substr(i, 1)});
+        i += 1;
+        continue;
+      case '}':
+        tokens.push_back({TokenType::Close, i, in.substr(i, 1)});
+        i += 1;
+        continue;
+      case '(':
+        return make_error("regular-expression groups are not supported");
+      case ':': {
+        std::size_t j = i + 1;
+        while (j < in.size() && (j == i + 1 ? is_name_start(in[j]) : is_name_char(in[j]))) ++j;
+        if (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x80) {
+          return make_error("names with non-ASCII characters are not supported");
+        }
+        if (j == i + 1) {
+          RETURN_IF_ERROR(invalid(i, i + 1, "\":\" without a name"));
+          continue;
+        }
+        tokens.push_back({TokenType::Name, i, in.substr(i + 1, j - i - 1)});
+        i = j;
+        continue;
+      }
+      default: {
+        const std::size_t length = char_length(in, i);
+        tokens.push_back({TokenType::Char, i, in.substr(i, length)});
+        i += length;
+        continue;
+      }
+    }
+  }
+  tokens.push_back({TokenType::End, in.size(), {}});
+  return tokens;
+}
+
+}  // namespace webshell::url
