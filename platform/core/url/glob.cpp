@@ -74,14 +74,14 @@ bool set_contains(std::string_view pattern, std::size_t open, std::size_t end, c
 
 }  // namespace
 
-std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
+Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   bool wildcard = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '*' || pattern[i] == '?') {
       wildcard = true;
     } else if (pattern[i] == '[') {
       const std::size_t end = set_end(pattern, i);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return make_error("unclosed \"[\" in a glob pattern");
       wildcard = true;
       i = end - 1;
     }

@@ -54,7 +54,7 @@ TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
   };
   for (const auto& c : cases) {
     const auto glob = GlobPattern::parse(c.pattern);
-    ASSERT_TRUE(glob.has_value()) << c.pattern;
+    ASSERT_TRUE(glob.ok()) << c.pattern;
     EXPECT_EQ(glob->matches(c.text), c.match) << '"' << c.pattern << "\" vs \"" << c.text << '"';
     EXPECT_EQ(glob->text(), c.pattern);
   }
@@ -62,7 +62,7 @@ TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
 
 TEST(GlobPattern, RefusesUnclosedSets) {
   for (const char* pattern : {"[", "[abc", "a[", "[]", "[!]", "[!"}) {
-    EXPECT_FALSE(GlobPattern::parse(pattern).has_value()) << pattern;
+    EXPECT_FALSE(GlobPattern::parse(pattern).ok()) << pattern;
   }
 }
 
