@@ -1,14 +1,13 @@
 #include "pattern_tokenizer.hpp"
 
+#include "utf8_decoder.hpp"
+
 namespace webshell::url {
 
 namespace {
 
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-  return i + len <= s.size() ? len : s.size() - i;
-}
+// One character: a UTF-8 sequence, or one maximal ill-formed part.
+std::size_t char_length(std::string_view s, std::size_t i) { return decode_utf8_char(s, i).length; }
 
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';

@@ -16,50 +16,6 @@ namespace {
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;  // no surrogates
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < len || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xbf) return 0;
-  }
-  return len;
-}
-
-// Decoding bytes as UTF-8 turns every ill-formed sequence into U+FFFD.
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  while (!s.empty()) {
-    const std::size_t len = utf8_sequence_length(s);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.substr(0, len));
-      s.remove_prefix(len);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool Url::is_special() const { return is_special_scheme(scheme); }
@@ -120,12 +76,16 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
       std::any_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   const bool valid = is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return basic_url_parse(input, base);
+  // The parser reads code points: the bytes are decoded first, each
+  // ill-formed part becoming U+FFFD, and then tabs and newlines go (a tab
+  // inside a broken sequence does not join its halves).
+  const std::string decoded = valid ? std::string() : to_valid_utf8(input);
+  const std::string_view text = valid ? input : std::string_view(decoded);
   std::string cleaned;
-  cleaned.reserve(input.size());
-  for (char c : input) {
+  cleaned.reserve(text.size());
+  for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   }
-  if (!valid) cleaned = replace_invalid_utf8(cleaned);
   return basic_url_parse(cleaned, base);
 }
 

@@ -81,6 +81,11 @@ TEST(UrlPattern, PathsQueriesAndFragments) {
       {"https://example.com/x#*",
        {"https://example.com/x", "https://example.com/x#y"},
        {"https://example.com/y"}},
+      // A broken UTF-8 sequence is one character and takes nothing after it:
+      // ":id" stays a name.
+      {"https://example.com/\xE2:id",
+       {"https://example.com/%E2x"},
+       {"https://example.com/%E2", "https://example.com/%E2x/y"}},
   });
 }
 
