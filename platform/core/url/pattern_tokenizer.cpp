@@ -14,6 +14,23 @@ bool is_name_start(char c) {
 }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
+// The type of a token of one character of pattern syntax; Char for others.
+TokenType one_char_token(char c) {
+  switch (c) {
+    case '*':
+      return TokenType::Asterisk;
+    case '+':
+    case '?':
+      return TokenType::OtherModifier;
+    case '{':
+      return TokenType::Open;
+    case '}':
+      return TokenType::Close;
+    default:
+      return TokenType::Char;
+  }
+}
+
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::string_view in, TokenizePolicy policy) {
@@ -28,16 +45,12 @@ Result<std::vector<Token>> tokenize(std::string_view in, TokenizePolicy policy) 
   };
   while (i < in.size()) {
     const char c = in[i];
+    if (const TokenType type = one_char_token(c); type != TokenType::Char) {
+      tokens.push_back({type, i, in.substr(i, 1)});
+      i += 1;
+      continue;
+    }
     switch (c) {
-      case '*':
-        tokens.push_back({TokenType::Asterisk, i, in.substr(i, 1)});
-        i += 1;
-        continue;
-      case '+':
-      case '?':
-        tokens.push_back({TokenType::OtherModifier, i, in.substr(i, 1)});
-        i += 1;
-        continue;
       case '\\': {
         if (i + 1 == in.size()) {
           RETURN_IF_ERROR(invalid(i, i + 1, "\"\\\" at the end of a pattern"));
@@ -48,14 +61,6 @@ Result<std::vector<Token>> tokenize(std::string_view in, TokenizePolicy policy) 
         i += 1 + escaped;
         continue;
       }
-      case '{':
-        tokens.push_back({TokenType::Open, i, in.substr(i, 1)});
-        i += 1;
-        continue;
-      case '}':
-        tokens.push_back({TokenType::Close, i, in.substr(i, 1)});
-        i += 1;
-        continue;
       case '(':
         return make_error("regular-expression groups are not supported");
       case ':': {
