@@ -35,7 +35,7 @@ std::shared_ptr<CommandAuthority> make_authority() {
 
 void admit_loop(benchmark::State& state, const char* command, const char* page, bool expect_ok) {
   const auto authority = make_authority();
-  const auto url = parse_url(page);
+  const auto url = url::parse_url(page);
   const Caller caller{false, &*url, "main", "main"};
   const std::size_t before = g_allocations.load();
   for (auto _ : state) {
@@ -66,7 +66,7 @@ BENCHMARK(BM_AdmitGrantedMakerSite);
 void BM_ParsePageUrl(benchmark::State& state) {
   const std::size_t before = g_allocations.load();
   for (auto _ : state) {
-    auto url = parse_url(kPortalPage);
+    auto url = url::parse_url(kPortalPage);
     benchmark::DoNotOptimize(url);
   }
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
@@ -83,9 +83,9 @@ void BM_UrlPatternWildcardsLongPath(benchmark::State& state) {
   std::string text = "https://h/";
   for (int i = 0; i < 8; ++i) text += "*a";
   text += "\\c";
-  const auto pattern = UrlPattern::parse(text);
+  const auto pattern = url::UrlPattern::parse(text);
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto url = parse_url("https://h/" + std::string(n, 'a') + "b");
+  const auto url = url::parse_url("https://h/" + std::string(n, 'a') + "b");
   std::size_t steps = 0;
   for (auto _ : state) {
     const bool matched = pattern->matches(*url, steps);

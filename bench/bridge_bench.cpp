@@ -25,14 +25,14 @@ void bridge_loop(benchmark::State& state, const char* body) {
   auto runtime = fake::FakeRuntime::create(std::move(context));
   const WindowId main = runtime->add_window("main");
   CommandBridge bridge(runtime, [](CommandCall&) { return false; });
-  const auto page = parse_url(kPortalPage);
+  const auto page = url::parse_url(kPortalPage);
   std::size_t reply_bytes = 0;
   for (auto _ : state) {
     PageMessage message;
     message.window = main;
     message.window_label = "main";
     message.webview_label = "main";
-    message.page_url = page;
+    message.page_url = *page;
     message.body = body;
     bridge.handle(std::move(message), [&reply_bytes](std::string reply) { reply_bytes += reply.size(); });
   }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s URL PUBKEY_B64_FILE SIGNATURE_B64_FILE\n", argv[0]);
     return 2;
   }
-  auto url = webshell::parse_url(argv[1]);
+  auto url = webshell::url::parse_url(argv[1]);
   if (!url) {
     std::fprintf(stderr, "bad URL\n");
     return 2;

@@ -13,7 +13,7 @@ namespace {
 
 webshell::WindowDefinition main_window(const std::string& product_name) {
   const std::string url_text = "https://" + std::string(settings::PORTAL_HOST) + "/pc.php";
-  std::optional<webshell::Url> url = webshell::parse_url(url_text);
+  auto url = webshell::url::parse_url(url_text);
   if (!url) webshell::task_fatal("the main window's address does not parse: " + url_text);
 
   webshell::WindowDefinition window;  // every key not set here keeps the shell's default

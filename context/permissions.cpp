@@ -10,8 +10,8 @@ namespace {
 
 using webshell::CallerOrigin;
 using webshell::CommandGrant;
-using webshell::GlobPattern;
-using webshell::UrlPattern;
+using webshell::url::GlobPattern;
+using webshell::url::UrlPattern;
 
 // Who may call a command:
 // - PageFeatures: what the client's own page scripts and the services'

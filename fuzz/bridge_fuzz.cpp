@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runtime->add_window("child");
   webshell::CommandBridge bridge(runtime, greet);
 
-  static const auto portal = webshell::parse_url("https://www.morvex.cn/pc.php");
+  static const auto portal = webshell::url::parse_url("https://www.morvex.cn/pc.php");
   webshell::PageMessage message;
   message.local = (data[0] & 1) != 0;
-  if (!message.local) message.page_url = portal;
+  if (!message.local) message.page_url = *portal;
   message.window_label = message.webview_label = (data[0] & 2) != 0 ? "main" : "child";
   message.window = runtime->find_window(message.window_label)->id;
   message.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       auto key = parse_public_key_file(text);
       auto sig = parse_signature_file(text);
-      (void)webshell::is_valid_utf8(text);
+      (void)webshell::url::is_valid_utf8(text);
       if (key && sig) (void)verify(*key, *sig, std::span(data, size));
       break;
     }

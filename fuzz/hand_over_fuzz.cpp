@@ -24,9 +24,9 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string repaired = webshell::to_valid_utf8(input);
-  if (!webshell::is_valid_utf8(repaired)) fail("repaired text is not UTF-8");
-  if (webshell::is_valid_utf8(input) && repaired != input) fail("valid UTF-8 was changed");
+  const std::string repaired = webshell::url::to_valid_utf8(input);
+  if (!webshell::url::is_valid_utf8(repaired)) fail("repaired text is not UTF-8");
+  if (webshell::url::is_valid_utf8(input) && repaired != input) fail("valid UTF-8 was changed");
 
   // The first byte chooses the size of the pieces the frame arrives in.
   if (input.empty()) return 0;

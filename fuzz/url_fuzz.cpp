@@ -12,9 +12,9 @@
 
 namespace {
 
-void check_round_trip(const webshell::Url& url) {
+void check_round_trip(const webshell::url::Url& url) {
   const std::string href = url.href();
-  const auto again = webshell::parse_url(href);
+  const auto again = webshell::url::parse_url(href);
   if (!again || again->href() != href) {
     std::fprintf(stderr, "href does not parse back to itself: %s\n", href.c_str());
     std::abort();
@@ -26,20 +26,20 @@ void check_round_trip(const webshell::Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  static const auto base = webshell::parse_url("https://www.morvex.cn/a/b/c?q#f");
-  static const auto file_base = webshell::parse_url("file:///C:/a/b");
+  static const auto base = webshell::url::parse_url("https://www.morvex.cn/a/b/c?q#f");
+  static const auto file_base = webshell::url::parse_url("file:///C:/a/b");
 
-  const auto url = webshell::parse_url(input);
+  const auto url = webshell::url::parse_url(input);
   if (url) check_round_trip(*url);
   for (const auto* b : {&*base, &*file_base}) {
-    if (const auto relative = webshell::parse_url(input, b)) check_round_trip(*relative);
+    if (const auto relative = webshell::url::parse_url(input, b)) check_round_trip(*relative);
   }
 
-  if (const auto pattern = webshell::UrlPattern::parse(input)) {
+  if (const auto pattern = webshell::url::UrlPattern::parse(input)) {
     if (url) (void)pattern->matches(*url);
     (void)pattern->matches(*base);
   }
-  if (const auto glob = webshell::GlobPattern::parse(input)) {
+  if (const auto glob = webshell::url::GlobPattern::parse(input)) {
     (void)glob->matches(input);
     (void)glob->matches("main");
   }

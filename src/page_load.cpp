@@ -39,9 +39,9 @@ void handle_page_load(const webshell::ViewRef& view, const webshell::PageLoadInf
 
   const auto window = webshell::window_of_view(view);
   const auto phase = info.phase;
-  const auto domain = webshell::url_domain(info.url);
-  const auto path = webshell::url_path(info.url);
-  const auto query = webshell::url_query(info.url);
+  const auto domain = webshell::url::url_domain(info.url);
+  const auto path = webshell::url::url_path(info.url);
+  const auto query = webshell::url::url_query(info.url);
   const std::string& label = webshell::view_label(view);
 
   const auto main = webshell::find_window(view.app, kMainLabel);

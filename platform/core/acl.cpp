@@ -13,9 +13,9 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Groups name groups; a cycle in a malformed table must not recurse forever.
 constexpr int kMaxGroupDepth = 16;
 
-bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
+bool any_matches(const std::vector<url::GlobPattern>& patterns, std::string_view label) {
   return std::any_of(patterns.begin(), patterns.end(),
-                     [label](const GlobPattern& p) { return p.matches(label); });
+                     [label](const url::GlobPattern& p) { return p.matches(label); });
 }
 
 bool grant_matches(const CommandGrant& grant, const Caller& caller) {

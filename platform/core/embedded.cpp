@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "url_internal.hpp"
+#include "webshell/url.hpp"
 
 namespace webshell {
 
@@ -86,7 +86,7 @@ std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint
 std::optional<ServedFile> serve_local_path(const EmbeddedFileTable& table, std::string_view request_path) {
   std::string_view path = request_path;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = url_detail::percent_decode(path);
+  std::string decoded = url::percent_decode(path);
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {

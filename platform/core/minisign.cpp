@@ -107,7 +107,7 @@ namespace {
 Result<std::string> decode_file_text(std::string_view base64_text, const char* what) {
   auto text = base64_decode(base64_text);
   if (!text) return make_error(std::string(what) + " is not valid base64");
-  if (!is_valid_utf8(*text)) return make_error(std::string(what) + " is not UTF-8 text");
+  if (!url::is_valid_utf8(*text)) return make_error(std::string(what) + " is not UTF-8 text");
   return text;
 }
 }  // namespace

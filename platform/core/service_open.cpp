@@ -63,7 +63,7 @@ Result<json> shell_open(const ServiceRequest& req, const Limiter& limiter) {
 }
 
 // The "url" wildcard patterns of scope entries (maps holding a text "url").
-void collect_url_patterns(const std::vector<ScopeValue>& entries, std::vector<GlobPattern>& out) {
+void collect_url_patterns(const std::vector<ScopeValue>& entries, std::vector<url::GlobPattern>& out) {
   for (const auto& entry : entries) {
     const auto* map = std::get_if<ScopeValue::Map>(&entry.value);
     if (map == nullptr) continue;
@@ -71,7 +71,7 @@ void collect_url_patterns(const std::vector<ScopeValue>& entries, std::vector<Gl
     if (it == map->end()) continue;
     const auto* text = std::get_if<std::string>(&it->second.value);
     if (text == nullptr) continue;
-    if (auto pattern = GlobPattern::parse(*text)) out.push_back(std::move(*pattern));
+    if (auto pattern = url::GlobPattern::parse(*text)) out.push_back(std::move(*pattern));
   }
 }
 
@@ -80,7 +80,7 @@ void collect_url_patterns(const std::vector<ScopeValue>& entries, std::vector<Gl
 // URL text and no deny pattern does.
 bool opener_url_allowed(const ServiceRequest& req, std::string_view url) {
   if (req.authority == nullptr) return false;
-  std::vector<GlobPattern> allow, deny;
+  std::vector<url::GlobPattern> allow, deny;
   if (const auto* global = req.authority->global_scope("opener")) {
     collect_url_patterns(global->allow, allow);
     collect_url_patterns(global->deny, deny);
@@ -94,7 +94,7 @@ bool opener_url_allowed(const ServiceRequest& req, std::string_view url) {
     collect_url_patterns(it->second.allow, allow);
     collect_url_patterns(it->second.deny, deny);
   }
-  auto matches = [url](const GlobPattern& p) { return p.matches(url); };
+  auto matches = [url](const url::GlobPattern& p) { return p.matches(url); };
   if (std::any_of(deny.begin(), deny.end(), matches)) return false;
   return std::any_of(allow.begin(), allow.end(), matches);
 }

@@ -131,7 +131,7 @@ Result<WindowUrl> window_url(const json& options) {
   if (it == options.end() || it->is_null()) return url;
   if (!it->is_string()) return option_error("url", type_mismatch(*it, "a string"));
   const auto& text = it->get_ref<const std::string&>();
-  if (auto parsed = parse_url(text)) {
+  if (auto parsed = url::parse_url(text)) {
     if (parsed->scheme == "http" || parsed->scheme == "https" || parsed->href() == "about:blank") {
       url.kind = WindowUrl::Kind::External;
       url.url = std::move(*parsed);

@@ -35,11 +35,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t room) {
 
 std::string encode_hand_over(std::string_view cwd, const std::vector<std::string>& args) {
   const std::size_t room = MAX_HAND_OVER_BYTES - 1;  // the final NUL takes one
-  std::string text(utf8_prefix(to_valid_utf8(cwd), room));
+  std::string text(utf8_prefix(url::to_valid_utf8(cwd), room));
   for (const auto& arg : args) {
     if (text.size() + 1 > room) break;
     text.push_back('|');
-    const std::string valid = to_valid_utf8(arg);
+    const std::string valid = url::to_valid_utf8(arg);
     const std::string_view fitting = utf8_prefix(valid, room - text.size());
     text.append(fitting);
     if (fitting.size() < valid.size()) break;  // cut: the later arguments are left out
@@ -55,7 +55,7 @@ Result<HandOver> decode_hand_over(std::uint32_t data_id, std::string_view data) 
   if (data.empty() || data.back() != '\0') return make_error("hand-over message without its final NUL");
   std::string_view text = data.substr(0, data.size() - 1);
   if (text.find('\0') != std::string_view::npos) return make_error("hand-over message with a NUL inside");
-  if (!is_valid_utf8(text)) return make_error("hand-over message is not UTF-8");
+  if (!url::is_valid_utf8(text)) return make_error("hand-over message is not UTF-8");
 
   HandOver out;
   std::size_t start = 0;

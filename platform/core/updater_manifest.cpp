@@ -33,7 +33,7 @@ Result<PlatformEntry> read_entry(const nlohmann::json& url, const nlohmann::json
                                  const std::string& where) {
   if (!url.is_string()) return make_error(where + ": \"url\" must be a string");
   if (!signature.is_string()) return make_error(where + ": \"signature\" must be a string");
-  auto parsed = parse_url(url.get<std::string>());
+  auto parsed = url::parse_url(url.get<std::string>());
   if (!parsed) return make_error(where + ": \"url\" is not an absolute URL");
   return PlatformEntry{std::move(*parsed), signature.get<std::string>()};
 }
@@ -104,8 +104,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 }  // namespace
 
-std::optional<Url> endpoint_request_url(const Url& endpoint, std::string_view current_version,
-                                        std::string_view target, std::string_view arch) {
+Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view current_version,
+                                     std::string_view target, std::string_view arch) {
   std::string text = endpoint.href();
   const std::string version = encode_version_for_url(current_version);
   replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
@@ -114,7 +114,7 @@ std::optional<Url> endpoint_request_url(const Url& endpoint, std::string_view cu
   replace_all(text, "{{current_version}}", version);
   replace_all(text, "{{target}}", target);
   replace_all(text, "{{arch}}", arch);
-  return parse_url(text);
+  return url::parse_url(text);
 }
 
 }  // namespace update
@@ -139,7 +139,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& value) {
   if (endpoints.is_array()) {
     for (const auto& endpoint : endpoints) {
       if (!endpoint.is_string()) return make_error("endpoints must be an array of URLs");
-      auto url = parse_url(endpoint.get<std::string>());
+      auto url = url::parse_url(endpoint.get<std::string>());
       if (!url) return make_error("the endpoint is not a URL: " + endpoint.get<std::string>());
       if (url->scheme != "https" && !settings.dangerous_insecure_transport_protocol) {
         return make_error("the endpoint must use https: " + endpoint.get<std::string>());

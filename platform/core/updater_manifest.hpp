@@ -27,8 +27,8 @@ std::string encode_version_for_url(std::string_view version);
 
 // The request URL of an endpoint: its normalised text with the template
 // variables {{current_version}}, {{target}} and {{arch}} filled in, parsed
-// again; absent when the result is no URL.
-std::optional<Url> endpoint_request_url(const Url& endpoint, std::string_view current_version,
-                                        std::string_view target, std::string_view arch);
+// again; the parser's error when the result is no URL.
+Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view current_version,
+                                     std::string_view target, std::string_view arch);
 
 }  // namespace webshell::update

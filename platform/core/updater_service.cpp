@@ -36,7 +36,7 @@ Result<std::optional<AvailableUpdate>> check_release(const UpdaterHandle& update
   std::optional<ReleaseManifest> manifest;
   nlohmann::json raw;
 
-  for (const Url& endpoint : updater.settings.endpoints) {
+  for (const url::Url& endpoint : updater.settings.endpoints) {
     auto url = update::endpoint_request_url(endpoint, current, update::TARGET, update::ARCH);
     if (!url) return make_error("the endpoint with its variables filled in is no URL: " + endpoint.href());
 

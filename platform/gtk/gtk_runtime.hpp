@@ -25,7 +25,7 @@ namespace webshell::gtk {
 // Where a document's page messages are admitted from: its URL, and whether
 // that is the local origin.
 struct DocumentOrigin {
-  std::optional<Url> url;
+  std::optional<url::Url> url;
   bool local = false;
 };
 

@@ -88,7 +88,7 @@ std::string local_origin_url(std::string_view app_path) {
   return url;
 }
 
-bool is_local_origin(const Url& url) {
+bool is_local_origin(const url::Url& url) {
   return url.scheme == LOCAL_SCHEME && url.host == LOCAL_HOST && !url.port.has_value();
 }
 

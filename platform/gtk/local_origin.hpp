@@ -24,6 +24,6 @@ void register_local_origin(WebKitWebContext* context, const EmbeddedFileTable* f
 std::string local_origin_url(std::string_view app_path);
 
 // Whether the URL is a page of the local origin.
-bool is_local_origin(const Url& url);
+bool is_local_origin(const url::Url& url);
 
 }  // namespace webshell::gtk

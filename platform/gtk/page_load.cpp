@@ -202,7 +202,7 @@ void GtkRuntime::report_page_load(WindowId id, const std::string& uri, LoadPhase
   if (!page_load_) return;
   auto* state = window_state(id);
   if (!state) return;
-  auto url = parse_url(uri);
+  auto url = url::parse_url(uri);
   if (!url) return;
   ViewRef view{ClientHandle(shared_from_this()), id, state->label};
   PageLoadInfo info{std::move(*url), phase};
@@ -215,7 +215,7 @@ bool GtkRuntime::prepare_document(WindowId id, const std::string& uri, bool ahea
   drop_one_shot_scripts(*state);
 
   DocumentOrigin origin;
-  origin.url = parse_url(uri);
+  if (auto parsed = url::parse_url(uri)) origin.url = std::move(parsed).value();
   origin.local = origin.url && is_local_origin(*origin.url);
   if (state->blank_origin && uri == "about:blank" && !state->any_commit) origin = *state->blank_origin;
   if (state->pending_keys.size() >= kMaxPendingKeys) state->pending_keys.erase(state->pending_keys.begin());

@@ -91,7 +91,7 @@ WindowDefinition definition_from(const json& j) {
   d.label = j.value("label", d.label);
   if (j.contains("url")) {
     d.url.kind = WindowUrl::Kind::External;
-    d.url.url = parse_url(j["url"].get<std::string>());
+    if (auto parsed = url::parse_url(j["url"].get<std::string>())) d.url.url = std::move(parsed).value();
   } else {
     d.url.app_path = j.value("app_path", d.url.app_path);
   }

@@ -8,16 +8,16 @@ namespace {
 
 using namespace webshell;
 
-GlobPattern glob(const char* text) { return *GlobPattern::parse(text); }
+url::GlobPattern glob(const char* text) { return *url::GlobPattern::parse(text); }
 
-CommandGrant local_grant(std::vector<GlobPattern> windows, std::vector<GlobPattern> webviews) {
+CommandGrant local_grant(std::vector<url::GlobPattern> windows, std::vector<url::GlobPattern> webviews) {
   return CommandGrant{CallerOrigin{CallerOrigin::Kind::Local, std::nullopt}, std::move(windows),
                       std::move(webviews), std::nullopt};
 }
 
-CommandGrant remote_grant(const char* pattern, std::vector<GlobPattern> windows,
-                          std::vector<GlobPattern> webviews) {
-  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, UrlPattern::parse(pattern)},
+CommandGrant remote_grant(const char* pattern, std::vector<url::GlobPattern> windows,
+                          std::vector<url::GlobPattern> webviews) {
+  return CommandGrant{CallerOrigin{CallerOrigin::Kind::Remote, *url::UrlPattern::parse(pattern)},
                       std::move(windows), std::move(webviews), std::nullopt};
 }
 
@@ -35,10 +35,10 @@ class AdmitTest : public ::testing::Test {
     rules.allowed["plugin:a|denied"].push_back(remote_grant("https://*", {glob("*")}, {}));
     rules.denied["plugin:a|denied"].push_back(remote_grant("https://blocked.test", {glob("*")}, {}));
     authority = new_command_authority({}, std::move(rules));
-    https_page = *parse_url("https://a.test/page");
+    https_page = *url::parse_url("https://a.test/page");
   }
 
-  Caller remote(const Url& url, std::string_view window = "main") const {
+  Caller remote(const url::Url& url, std::string_view window = "main") const {
     return Caller{false, &url, window, window};
   }
   static Caller local(std::string_view window, std::string_view webview) {
@@ -46,7 +46,7 @@ class AdmitTest : public ::testing::Test {
   }
 
   std::shared_ptr<CommandAuthority> authority;
-  Url https_page;
+  url::Url https_page;
 };
 
 TEST_F(AdmitTest, OriginsNeverCross) {
@@ -101,7 +101,7 @@ TEST_F(AdmitTest, AppCommandsBypassTheTable) {
 
 TEST_F(AdmitTest, DeniedGrantOutweighsAllowed) {
   EXPECT_TRUE(authority->admit("plugin:a|denied", remote(https_page)).ok());
-  const auto blocked = *parse_url("https://blocked.test/x");
+  const auto blocked = *url::parse_url("https://blocked.test/x");
   EXPECT_FALSE(authority->admit("plugin:a|denied", remote(blocked)).ok());
 }
 

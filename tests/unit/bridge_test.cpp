@@ -68,8 +68,8 @@ AccessRules test_rules() {
   for (const auto& name : kGranted) {
     CommandGrant grant;
     grant.origin.kind = CallerOrigin::Kind::Local;
-    grant.window_patterns.push_back(*GlobPattern::parse("*"));
-    grant.webview_patterns.push_back(*GlobPattern::parse("*"));
+    grant.window_patterns.push_back(*url::GlobPattern::parse("*"));
+    grant.webview_patterns.push_back(*url::GlobPattern::parse("*"));
     rules.allowed[name].push_back(std::move(grant));
   }
   ServiceScope opener;
@@ -129,7 +129,7 @@ class BridgeTest : public ::testing::Test {
     message.webview_label = window;
     message.document = document;
     message.local = local;
-    if (!local) message.page_url = parse_url("https://www.morvex.cn/pc.php");
+    if (!local) message.page_url = *url::parse_url("https://www.morvex.cn/pc.php");
     message.body = std::move(body);
     bridge->handle(std::move(message), [&replies](std::string text) { replies.push_back(std::move(text)); });
     return replies;
@@ -407,7 +407,7 @@ TEST_F(BridgeTest, CreateWebviewWindowOptions) {
     PageMessage message;
     message.window = remote->find_window("main")->id;
     message.window_label = message.webview_label = "main";
-    message.page_url = parse_url("https://www.morvex.cn/pc.php");
+    message.page_url = *url::parse_url("https://www.morvex.cn/pc.php");
     message.body =
         R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
     std::vector<std::string> replies;

@@ -174,8 +174,8 @@ TEST(PageLoadRules, DecisionTable) {
     if (c.label != "main") fake->add_window(c.label);
     for (const auto& [label, op] : c.failures) fake->fail(label, op);
 
-    auto url = webshell::parse_url(c.url);
-    ASSERT_TRUE(url.has_value()) << c.url;
+    auto url = webshell::url::parse_url(c.url);
+    ASSERT_TRUE(url.ok()) << c.url;
     client::handle_page_load(fake->view(c.label), webshell::PageLoadInfo{*url, c.phase});
     EXPECT_EQ(fake->log(), c.expected);
   }
@@ -188,7 +188,7 @@ TEST_F(PageLoad, WithoutMainOnlyTheNoContextMenuScriptRuns) {
     for (auto phase : {S, F}) {
       fake->clear_log();
       client::handle_page_load(fake->view("newwindow"),
-                               webshell::PageLoadInfo{*webshell::parse_url(url), phase});
+                               webshell::PageLoadInfo{*webshell::url::parse_url(url), phase});
       EXPECT_EQ(fake->log(), Log{ncm("newwindow")}) << url;
     }
   }

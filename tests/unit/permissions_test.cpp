@@ -104,12 +104,12 @@ class Admission : public ::testing::Test {
                                          context::build_access_rules(kMakerHost))) {}
 
   bool from_page(std::string_view command, const char* page, std::string_view window = "main") {
-    const auto url = parse_url(page);
+    const auto url = url::parse_url(page);
     EXPECT_TRUE(url) << page;
     return authority_->admit(command, Caller{false, &*url, window, window}).ok();
   }
   bool from_local(std::string_view command, std::string_view window) {
-    const auto url = parse_url("zelqa://localhost/index.html");
+    const auto url = url::parse_url("zelqa://localhost/index.html");
     return authority_->admit(command, Caller{true, &*url, window, window}).ok();
   }
 
@@ -121,12 +121,12 @@ constexpr const char* kPortal = "https://www.morvex.cn/pc.php";
 TEST_F(Admission, PortalPageGetsOnlyThePageFeatures) {
   EXPECT_TRUE(from_page("plugin:window|set_title", kPortal));
   for (const char* refused : {"plugin:window|set_size", "plugin:window|close", "plugin:dialog|message"}) {
-    const auto url = parse_url(kPortal);
+    const auto url = url::parse_url(kPortal);
     const auto result = authority_->admit(refused, Caller{false, &*url, "main", "main"});
     ASSERT_FALSE(result.ok()) << refused;
     EXPECT_EQ(result.error().message, std::string("Command ") + refused + " not allowed by ACL");
   }
-  const auto url = parse_url(kPortal);
+  const auto url = url::parse_url(kPortal);
   const auto admitted = authority_->admit("plugin:window|set_title", Caller{false, &*url, "main", "main"});
   ASSERT_TRUE(admitted.ok());
   ASSERT_EQ(admitted->count, 1u);
@@ -161,7 +161,7 @@ TEST_F(Admission, MakerSiteWithAPort) {
   const auto authority =
       new_command_authority(context::build_manifest_table(), context::build_access_rules("localhost:18444"));
   const auto admit = [&](const char* page) {
-    const auto url = parse_url(page);
+    const auto url = url::parse_url(page);
     return authority->admit("plugin:dialog|message", Caller{false, &*url, "main", "main"}).ok();
   };
   EXPECT_TRUE(admit("https://localhost:18444/any?x#y"));

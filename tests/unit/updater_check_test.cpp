@@ -124,14 +124,14 @@ TEST(UpdaterSettingsReader, HttpsOnlyUnlessAllowed) {
 
 TEST(EndpointTemplate, FillsVariablesInPathAndQuery) {
   auto endpoint =
-      webshell::parse_url("https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
+      webshell::url::parse_url("https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
   ASSERT_TRUE(endpoint);
   auto url = webshell::update::endpoint_request_url(*endpoint, "1.0.6+build.1", "linux", "x86_64");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "https://h.test/linux/x86_64/1.0.6%2Bbuild.1?v=1.0.6%2Bbuild.1");
   EXPECT_EQ(webshell::update::encode_version_for_url("1.0\x01+\x7f\xc3\xa9"), "1.0%01%2B%7F%C3%A9");
 
-  auto plain = webshell::parse_url("https://h.test/pc/zovevi/Zelqa/latest.json");
+  auto plain = webshell::url::parse_url("https://h.test/pc/zovevi/Zelqa/latest.json");
   EXPECT_EQ(webshell::update::endpoint_request_url(*plain, "1.0.6", "linux", "x86_64")->href(),
             "https://h.test/pc/zovevi/Zelqa/latest.json");
 }
@@ -182,7 +182,7 @@ class CheckReleaseTest : public ::testing::Test {
 
   UpdaterHandle updater(const std::vector<std::string>& urls, const std::string& current = "1.0.6") {
     UpdaterHandle u;
-    for (const auto& url : urls) u.settings.endpoints.push_back(*webshell::parse_url(url));
+    for (const auto& url : urls) u.settings.endpoints.push_back(*webshell::url::parse_url(url));
     u.settings.pubkey = "key";
     u.product_name = "Zelqa游戏盒子";
     u.current_version = *webshell::parse_version(current);

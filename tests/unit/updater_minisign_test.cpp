@@ -3,7 +3,6 @@
 #include "minisign.hpp"
 #include "updater_download.hpp"
 #include "updater_test_support.hpp"
-#include "webshell/utf8.hpp"
 
 namespace {
 
@@ -110,17 +109,6 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
   std::string crlf;
   for (const auto& l : sig_lines) crlf += l + "\r\n";
   EXPECT_TRUE(verify_package(data, base64(key_file), base64(crlf)).ok());
-}
-
-TEST(Utf8, ValidatesLikeAStrictDecoder) {
-  using webshell::is_valid_utf8;
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("Zelqa游戏盒子"));
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong "/"
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xE6\xB8"));          // cut short
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ struct ServiceScope {
 struct CallerOrigin {
   enum class Kind : std::uint8_t { Local, Remote };
   Kind kind = Kind::Local;
-  std::optional<UrlPattern> pattern;  // Remote only
+  std::optional<url::UrlPattern> pattern;  // Remote only
 };
 
 struct CommandGrant {
   CallerOrigin origin;
-  std::vector<GlobPattern> window_patterns;
-  std::vector<GlobPattern> webview_patterns;
+  std::vector<url::GlobPattern> window_patterns;
+  std::vector<url::GlobPattern> webview_patterns;
   std::optional<std::uint64_t> scope_id;
 };
 
@@ -93,7 +93,7 @@ std::optional<ResolvedPermissions> resolve_permission(const ManifestTable& manif
 // Who makes a page-to-native call.
 struct Caller {
   bool local = false;            // the page is on the shell's local origin
-  const Url* page_url = nullptr; // the calling page (remote callers)
+  const url::Url* page_url = nullptr; // the calling page (remote callers)
   std::string_view window_label;
   std::string_view webview_label;
 };

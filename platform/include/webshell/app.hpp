@@ -135,7 +135,7 @@ Status add_window_listener(const WindowRef& window, WindowListener listener);
 // Page loads.
 enum class LoadPhase : std::uint8_t { Started = 0, Finished = 1 };
 struct PageLoadInfo {
-  Url url;
+  url::Url url;
   LoadPhase phase = LoadPhase::Started;
 };
 

@@ -47,7 +47,7 @@ struct PageMessage {
   std::string webview_label;
   DocumentId document = 0;      // the document that sent the message
   bool local = false;           // that document is on the shell's local origin
-  std::optional<Url> page_url;  // that document's URL, as committed
+  std::optional<url::Url> page_url;  // that document's URL, as committed
   std::string body;             // the JSON text that the page-side API sent
 };
 

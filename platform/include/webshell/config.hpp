@@ -23,13 +23,13 @@ struct WindowUrl {
   enum class Kind : std::uint8_t { App, External, CustomProtocol };
   Kind kind = Kind::App;
   std::string app_path = "index.html";  // App
-  std::optional<Url> url;               // External, CustomProtocol
+  std::optional<url::Url> url;               // External, CustomProtocol
 };
 
 // The document of a page that asked for a window: its URL, and whether it is
 // on the shell's local origin.
 struct WindowOpener {
-  std::optional<Url> url;
+  std::optional<url::Url> url;
   bool local = false;
 };
 

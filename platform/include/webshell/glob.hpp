@@ -1,16 +1,17 @@
 // Shell-style wildcard patterns ("*", "?", "[set]"), matched against a whole text.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace webshell {
+#include "webshell/result.hpp"
+
+namespace webshell::url {
 
 class GlobPattern {
  public:
-  // Parses once; absent when the pattern is malformed (an unclosed "[").
-  static std::optional<GlobPattern> parse(std::string_view pattern);
+  // Parses once; an error when the pattern is malformed (an unclosed "[").
+  static Result<GlobPattern> parse(std::string_view pattern);
 
   // Case-sensitive match of the whole text. "*" matches any run of
   // characters, "/" included; "?" any one character.
@@ -29,4 +30,4 @@ class GlobPattern {
   Mode mode_ = Mode::Exact;
 };
 
-}  // namespace webshell
+}  // namespace webshell::url

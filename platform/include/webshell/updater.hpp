@@ -29,7 +29,7 @@ enum class InstallMode : std::uint8_t { BasicUi, Quiet, Passive };
 
 // The service settings "updater", as read and checked.
 struct UpdaterSettings {
-  std::vector<Url> endpoints;
+  std::vector<url::Url> endpoints;
   std::string pubkey;  // base64 text of a minisign public-key file
   InstallMode install_mode = InstallMode::Passive;
   std::vector<std::string> installer_args;
@@ -43,7 +43,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& value);
 
 // One downloadable package of a release.
 struct PlatformEntry {
-  Url url;
+  url::Url url;
   std::string signature;  // base64 text of a minisign signature file
 };
 
@@ -74,7 +74,7 @@ struct AvailableUpdate {
   std::optional<std::string> date;
   std::optional<std::string> notes;
   nlohmann::json raw_json;
-  Url download_url;
+  url::Url download_url;
   std::string signature;
   // From the updater:
   std::string pubkey;

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace webshell {
+#include "webshell/result.hpp"
+
+namespace webshell::url {
 
 enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
@@ -27,8 +29,10 @@ struct Url {
 };
 
 // Parses `input` (optionally against `base`). Leading and trailing C0 controls
-// and spaces are stripped, tabs and newlines removed, as the standard says.
-std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+// and spaces are stripped, tabs and newlines removed, and each ill-formed
+// part of the UTF-8 becomes U+FFFD, as the standard says. The error names
+// why the text is no URL.
+Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // The host when it is a domain name; absent for IP addresses and URLs without host.
 std::optional<std::string_view> url_domain(const Url& url);
@@ -37,4 +41,7 @@ std::string_view url_path(const Url& url);
 // The query without "?", or the empty text when there is none.
 std::string_view url_query(const Url& url);
 
-}  // namespace webshell
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view in);
+
+}  // namespace webshell::url

@@ -18,7 +18,7 @@
 //   preceding "/" in such paths as its prefix;
 // - "{...}" groups of fixed text, a name or "*", and the "?" modifier on
 //   a group, a name or "*" (optional).
-// Refused (parse failure): regular-expression groups "(...)", the "+" and
+// Refused (parse error): regular-expression groups "(...)", the "+" and
 // "*" modifiers (repetition), names with non-ASCII characters, duplicate
 // names, patterns without a protocol, and whatever the standard refuses.
 // Matching is case-sensitive (no ignoreCase option), and takes time linear in
@@ -26,18 +26,19 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "webshell/result.hpp"
 #include "webshell/url.hpp"
 
-namespace webshell {
+namespace webshell::url {
 
 class UrlPattern {
  public:
-  // Parses a constructor string such as "https://*" or "http://localhost:8001".
-  static std::optional<UrlPattern> parse(std::string_view pattern);
+  // Parses a constructor string such as "https://*" or "http://localhost:8001";
+  // the error names what the pattern breaks or what is not supported.
+  static Result<UrlPattern> parse(std::string_view pattern);
 
   bool matches(const Url& url) const;
   // The same, adding to `steps` the matcher's states visited. For each byte
@@ -60,4 +61,4 @@ class UrlPattern {
   std::unique_ptr<Compiled> compiled_;
 };
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -1,40 +1,19 @@
-// Shell-style wildcard matching over whole texts. Written by hand: the
-// C library's fnmatch() depends on the locale and treats "/" and leading
-// dots specially, and a label match must do neither.
+// Shell-style wildcard matching over whole texts. Written by hand: the C
+// library's fnmatch() reads characters by the process's locale, which a GTK
+// program takes from the user ("?" is one byte under the C locale and one
+// character under a UTF-8 one), and a label must match the same everywhere.
+// Characters are read by the URL library's one UTF-8 decoder.
 #include "webshell/glob.hpp"
 
 #include <algorithm>
 
-namespace webshell {
+#include "utf8_decoder.hpp"
+
+namespace webshell::url {
 
 namespace {
 
 constexpr std::size_t kNoStar = std::string_view::npos;
-
-// One character: a UTF-8 sequence, or a single byte of ill-formed input.
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-  if (i + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
-  }
-  return len;
-}
-
-char32_t char_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 2:
-      return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-    case 3:
-      return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-    case 4:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    default:
-      return b(0);
-  }
-}
 
 // The end of the set that starts with "[" at `open`, just past its "]", or
 // npos when it is not closed. A "]" right after "[" or "[!" is a member.
@@ -57,15 +36,13 @@ bool set_contains(std::string_view pattern, std::size_t open, std::size_t end, c
   while (i < last) {
     if (!first && pattern[i] == ']') break;
     first = false;
-    const std::size_t len = char_length(pattern, i);
-    const char32_t low = char_at(pattern, i, len);
-    i += len;
+    const Utf8Char low = decode_utf8_char(pattern, i);
+    i += low.length;
     if (i + 1 < last && pattern[i] == '-') {
-      const std::size_t len2 = char_length(pattern, i + 1);
-      const char32_t high = char_at(pattern, i + 1, len2);
-      i += 1 + len2;
-      if (c >= low && c <= high) found = true;
-    } else if (c == low) {
+      const Utf8Char high = decode_utf8_char(pattern, i + 1);
+      i += 1 + high.length;
+      if (c >= low.code_point && c <= high.code_point) found = true;
+    } else if (c == low.code_point) {
       found = true;
     }
   }
@@ -74,14 +51,14 @@ bool set_contains(std::string_view pattern, std::size_t open, std::size_t end, c
 
 }  // namespace
 
-std::optional<GlobPattern> GlobPattern::parse(std::string_view pattern) {
+Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   bool wildcard = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '*' || pattern[i] == '?') {
       wildcard = true;
     } else if (pattern[i] == '[') {
       const std::size_t end = set_end(pattern, i);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return make_error("unclosed \"[\" in a glob pattern");
       wildcard = true;
       i = end - 1;
     }
@@ -111,35 +88,35 @@ bool GlobPattern::matches(std::string_view text) const {
         star_t = t;
         continue;
       }
-      const std::size_t tlen = char_length(text, t);
+      const Utf8Char tc = decode_utf8_char(text, t);
       if (pc == '?') {
         p += 1;
-        t += tlen;
+        t += tc.length;
         continue;
       }
       if (pc == '[') {
         const std::size_t end = set_end(pattern, p);
-        if (set_contains(pattern, p, end, char_at(text, t, tlen))) {
+        if (set_contains(pattern, p, end, tc.code_point)) {
           p = end;
-          t += tlen;
+          t += tc.length;
           continue;
         }
       } else {
-        const std::size_t plen = char_length(pattern, p);
-        if (plen == tlen && pattern.compare(p, plen, text, t, tlen) == 0) {
+        const std::size_t plen = decode_utf8_char(pattern, p).length;
+        if (plen == tc.length && pattern.compare(p, plen, text, t, tc.length) == 0) {
           p += plen;
-          t += tlen;
+          t += tc.length;
           continue;
         }
       }
     }
     if (star_p == kNoStar) return false;
     p = star_p;
-    star_t += char_length(text, star_t);
+    star_t += decode_utf8_char(text, star_t).length;
     t = star_t;
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
 
-}  // namespace webshell
+}  // namespace webshell::url

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using namespace webshell;
 
 struct Case {
   const char* pattern;
@@ -16,7 +15,7 @@ void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     const auto pattern = UrlPattern::parse(c.pattern);
-    ASSERT_TRUE(pattern.has_value());
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
     EXPECT_EQ(pattern->text(), c.pattern);
     for (const char* input : c.match) {
       const auto url = parse_url(input);
@@ -82,6 +81,11 @@ TEST(UrlPattern, PathsQueriesAndFragments) {
       {"https://example.com/x#*",
        {"https://example.com/x", "https://example.com/x#y"},
        {"https://example.com/y"}},
+      // A broken UTF-8 sequence is one character and takes nothing after it:
+      // ":id" stays a name.
+      {"https://example.com/\xE2:id",
+       {"https://example.com/%E2x"},
+       {"https://example.com/%E2", "https://example.com/%E2x/y"}},
   });
 }
 
@@ -117,7 +121,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
            "https://example.com/:\xC3\xA9", "ht tp://x",
            "tel:+86*",  // "+" is a modifier: written "\\+" in a pattern
        }) {
-    EXPECT_FALSE(UrlPattern::parse(text).has_value()) << text;
+    EXPECT_FALSE(UrlPattern::parse(text).ok()) << text;
   }
 }
 
@@ -184,3 +188,4 @@ TEST(UrlPattern, CopiesAndMovesKeepTheirPattern) {
 }
 
 }  // namespace
+}  // namespace webshell::url

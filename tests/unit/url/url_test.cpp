@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using namespace webshell;
 
 struct HrefCase {
   const char* input;
@@ -17,19 +16,20 @@ void check_hrefs(const std::vector<HrefCase>& cases) {
     SCOPED_TRACE(std::string("input: ") + c.input + (c.base ? std::string(" base: ") + c.base : ""));
     std::optional<Url> base;
     if (c.base) {
-      base = parse_url(c.base);
-      ASSERT_TRUE(base.has_value());
+      auto parsed = parse_url(c.base);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+      base = std::move(parsed).value();
     }
     const auto url = parse_url(c.input, base ? &*base : nullptr);
     if (!c.expected) {
-      EXPECT_FALSE(url.has_value()) << url->href();
+      EXPECT_FALSE(url.ok()) << url->href();
       continue;
     }
-    ASSERT_TRUE(url.has_value());
+    ASSERT_TRUE(url.ok()) << url.error().message;
     EXPECT_EQ(url->href(), c.expected);
     // A serialised URL parses back to itself.
     const auto again = parse_url(url->href());
-    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(again->href(), c.expected);
   }
 }
@@ -254,3 +254,4 @@ TEST(ParseUrl, ComponentsAndAccessors) {
 }
 
 }  // namespace
+}  // namespace webshell::url

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace webshell::url {
 namespace {
-
-using webshell::GlobPattern;
 
 TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
   struct Case {
@@ -55,7 +54,7 @@ TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
   };
   for (const auto& c : cases) {
     const auto glob = GlobPattern::parse(c.pattern);
-    ASSERT_TRUE(glob.has_value()) << c.pattern;
+    ASSERT_TRUE(glob.ok()) << c.pattern;
     EXPECT_EQ(glob->matches(c.text), c.match) << '"' << c.pattern << "\" vs \"" << c.text << '"';
     EXPECT_EQ(glob->text(), c.pattern);
   }
@@ -63,7 +62,7 @@ TEST(GlobPattern, MatchesWholeTextCaseSensitively) {
 
 TEST(GlobPattern, RefusesUnclosedSets) {
   for (const char* pattern : {"[", "[abc", "a[", "[]", "[!]", "[!"}) {
-    EXPECT_FALSE(GlobPattern::parse(pattern).has_value()) << pattern;
+    EXPECT_FALSE(GlobPattern::parse(pattern).ok()) << pattern;
   }
 }
 
@@ -75,3 +74,4 @@ TEST(GlobPattern, LongTextsStayCheap) {
 }
 
 }  // namespace
+}  // namespace webshell::url
