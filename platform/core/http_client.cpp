@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -14,14 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "webshell/build_options.hpp"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
 
 namespace webshell::http {
 
@@ -114,7 +106,7 @@ bool on_head(Transfer* t) {
   }
   if (t->request->reserve_body && t->content_length) {
     t->response->body.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)), true);
+        static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVE)));
   }
   return true;
 }
@@ -136,29 +128,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-struct Body::Prefault {
-  std::atomic<bool> stop{false};
-  std::atomic<std::size_t> filled{0};  // bytes written so far
-  std::thread thread;
-};
-
-Body::Body(Body&& other) noexcept
-    : data_(other.data_),
-      size_(other.size_),
-      capacity_(other.capacity_),
-      prefault_(std::move(other.prefault_)) {
+Body::Body(Body&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
 
 Body& Body::operator=(Body&& other) noexcept {
   if (this != &other) {
-    stop_prefault();
     if (data_ != nullptr) ::munmap(data_, capacity_);
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
-    prefault_ = std::move(other.prefault_);
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
   }
@@ -166,20 +146,11 @@ Body& Body::operator=(Body&& other) noexcept {
 }
 
 Body::~Body() {
-  stop_prefault();
   if (data_ != nullptr) ::munmap(data_, capacity_);
 }
 
-void Body::stop_prefault() {
-  if (!prefault_) return;
-  prefault_->stop = true;
-  if (prefault_->thread.joinable()) prefault_->thread.join();
-  prefault_.reset();
-}
-
-void Body::reserve(std::size_t capacity, bool prefault) {
+void Body::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  stop_prefault();  // the mapping may move
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
   capacity = (capacity + page - 1) / page * page;
@@ -190,34 +161,6 @@ void Body::reserve(std::size_t capacity, bool prefault) {
   if (capacity >= HUGE_PAGE) ::madvise(block, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(block);
   capacity_ = capacity;
-
-  // The helper stays at most LOOKAHEAD ahead of the data, so a length
-  // announced but never sent does not claim memory.
-  static constexpr std::size_t STEP = std::size_t{8} << 20;
-  static constexpr std::size_t LOOKAHEAD = std::size_t{64} << 20;
-  if (prefault && capacity >= 2 * STEP) {
-    auto state = std::make_unique<Prefault>();
-    state->filled = size_;
-    try {
-      state->thread = std::thread([state = state.get(), data = data_, end = capacity_] {
-        for (std::size_t at = state->filled; at < end;) {
-          if (state->stop.load(std::memory_order_relaxed)) return;
-          if (at > state->filled.load(std::memory_order_relaxed) + LOOKAHEAD) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-          }
-          // Kernels without MADV_POPULATE_WRITE refuse it: the pages then
-          // come on first write, as without the helper.
-          const std::size_t length = std::min(STEP, end - at);
-          if (::madvise(data + at, length, MADV_POPULATE_WRITE) != 0) return;
-          at += length;
-        }
-      });
-      prefault_ = std::move(state);
-    } catch (const std::system_error&) {
-      // No thread to spare: the pages come on first write.
-    }
-  }
 }
 
 void Body::append(const char* data, std::size_t size) {
@@ -225,7 +168,6 @@ void Body::append(const char* data, std::size_t size) {
   if (size > capacity_ - size_) reserve(std::max({capacity_ * 2, size_ + size, std::size_t{64} << 10}));
   std::memcpy(data_ + size_, data, size);
   size_ += size;
-  if (prefault_) prefault_->filled.store(size_, std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -281,7 +223,6 @@ Response get(const Request& request) {
   set_trusted_roots(c);
 
   const CURLcode rc = curl_easy_perform(c);
-  response.body.stop_prefault();
   if (!transfer.head_seen) {
     // No body: the status is still the final response's.
     long status = 0;

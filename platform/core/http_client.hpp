@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,12 +24,8 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body();
 
-  // Makes room for `capacity` bytes. With `prefault`, a helper thread has the
-  // kernel supply the pages ahead of the data, so that clearing them runs
-  // beside the transfer instead of inside it. Throws std::bad_alloc.
-  void reserve(std::size_t capacity, bool prefault = false);
-  // Waits for the helper thread, if any.
-  void stop_prefault();
+  // Makes room for `capacity` bytes. Throws std::bad_alloc.
+  void reserve(std::size_t capacity);
   void append(const char* data, std::size_t size);  // throws std::bad_alloc
   void clear() { size_ = 0; }
 
@@ -43,11 +38,9 @@ class Body {
   }
 
  private:
-  struct Prefault;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::unique_ptr<Prefault> prefault_;
 };
 
 struct Request {
