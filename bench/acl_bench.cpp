@@ -25,6 +25,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace webshell;
+using namespace webshell::bridge;
 
 constexpr const char* kPortalPage = "https://www.morvex.cn/pc.php?uid=1024&from=client#games";
 

@@ -10,11 +10,12 @@
 #include "fake_runtime.hpp"
 #include "manifests.hpp"
 #include "permissions.hpp"
-#include "webshell/bridge.hpp"
+#include "webshell/bridge/command_bridge.hpp"
 
 namespace {
 
 using namespace webshell;
+using namespace webshell::bridge;
 
 constexpr const char* kPortalPage = "https://www.morvex.cn/pc.php";
 

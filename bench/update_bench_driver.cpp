@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "updater_download.hpp"
+#include "update/download.hpp"
 #include "webshell/url.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad URL\n");
     return 2;
   }
-  webshell::AvailableUpdate update;
+  webshell::update::AvailableUpdate update;
   update.download_url = *url;
   update.pubkey = read_text(argv[2]);
   update.signature = read_text(argv[3]);

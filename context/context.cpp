@@ -34,10 +34,10 @@ webshell::AppContext build_app_context() {
   webshell::ClientConfig config = build_client_config();
   std::unique_ptr<webshell::EmbeddedFileTable> files = new_web_file_table();
   webshell::PackageDetails package = build_package_details();
-  webshell::ManifestTable manifests = build_manifest_table();
-  webshell::AccessRules rules = build_access_rules(settings::MAKER_SITE_HOST);
-  std::shared_ptr<webshell::CommandAuthority> authority =
-      webshell::new_command_authority(std::move(manifests), std::move(rules));
+  webshell::bridge::ManifestTable manifests = build_manifest_table();
+  webshell::bridge::AccessRules rules = build_access_rules(settings::MAKER_SITE_HOST);
+  std::shared_ptr<webshell::bridge::CommandAuthority> authority =
+      webshell::bridge::new_command_authority(std::move(manifests), std::move(rules));
 
   webshell::AppContext app;
   app.config = std::move(config);

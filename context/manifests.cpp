@@ -9,10 +9,10 @@ namespace context {
 
 namespace {
 
-using webshell::PermissionEntry;
-using webshell::PermissionGroup;
-using webshell::PermissionManifest;
-using webshell::ScopeValue;
+using webshell::bridge::PermissionEntry;
+using webshell::bridge::PermissionGroup;
+using webshell::bridge::PermissionManifest;
+using webshell::bridge::ScopeValue;
 
 struct ManifestData {
   const char* key;
@@ -113,8 +113,8 @@ void add_entry(PermissionManifest& manifest, PermissionEntry entry) {
 
 }  // namespace
 
-webshell::ManifestTable build_manifest_table() {
-  webshell::ManifestTable table;
+webshell::bridge::ManifestTable build_manifest_table() {
+  webshell::bridge::ManifestTable table;
   for (const ManifestData& data : kManifests) {
     PermissionManifest manifest;
     manifest.default_group = PermissionGroup{"default", "", {data.defaults.begin(), data.defaults.end()}};

@@ -1,10 +1,10 @@
 // The permission manifests of the shell's core and of its services.
 #pragma once
 
-#include "webshell/acl.hpp"
+#include "webshell/bridge/acl.hpp"
 
 namespace context {
 
-webshell::ManifestTable build_manifest_table();
+webshell::bridge::ManifestTable build_manifest_table();
 
 }  // namespace context

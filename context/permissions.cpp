@@ -8,8 +8,9 @@ namespace context {
 
 namespace {
 
-using webshell::CallerOrigin;
-using webshell::CommandGrant;
+using webshell::bridge::CallerOrigin;
+using webshell::bridge::CommandGrant;
+using webshell::bridge::ScopeValue;
 using webshell::url::GlobPattern;
 using webshell::url::UrlPattern;
 
@@ -89,17 +90,17 @@ CommandGrant grant(CallerOrigin origin, std::vector<GlobPattern> windows, std::v
 CallerOrigin local() { return CallerOrigin{CallerOrigin::Kind::Local, std::nullopt}; }
 CallerOrigin remote(const UrlPattern& p) { return CallerOrigin{CallerOrigin::Kind::Remote, p}; }
 
-webshell::ScopeValue url_scope(const char* pattern) {
-  return webshell::ScopeValue{webshell::ScopeValue::Map{{"url", webshell::ScopeValue{std::string(pattern)}}}};
+ScopeValue url_scope(const char* pattern) {
+  return ScopeValue{ScopeValue::Map{{"url", ScopeValue{std::string(pattern)}}}};
 }
 
 }  // namespace
 
-std::vector<webshell::ScopeValue> opener_url_scopes() {
+std::vector<ScopeValue> opener_url_scopes() {
   return {url_scope("mailto:*"), url_scope("tel:*"), url_scope("http://*"), url_scope("https://*")};
 }
 
-webshell::AccessRules build_access_rules(std::string_view maker_site_host) {
+webshell::bridge::AccessRules build_access_rules(std::string_view maker_site_host) {
   // Each pattern text is parsed once; the grants hold copies.
   const UrlPattern any_https = pattern("https://*");
   const UrlPattern any_http = pattern("http://*");
@@ -130,14 +131,14 @@ webshell::AccessRules build_access_rules(std::string_view maker_site_host) {
     return grants;
   };
 
-  webshell::AccessRules rules;
+  webshell::bridge::AccessRules rules;
   for (const Row& row : kRows) {
     for (const char* command : row.commands) {
       std::string name = std::string("plugin:") + row.service + "|" + command;
       rules.allowed.emplace(std::move(name), grants_for(row.access));
     }
   }
-  rules.global_scopes["opener"] = webshell::ServiceScope{opener_url_scopes(), {}};
+  rules.global_scopes["opener"] = webshell::bridge::ServiceScope{opener_url_scopes(), {}};
   rules.checks_app_commands = false;
   return rules;
 }

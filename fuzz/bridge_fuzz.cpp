@@ -11,20 +11,21 @@
 
 #include "fake_runtime.hpp"
 #include "permissions.hpp"
-#include "webshell/bridge.hpp"
+#include "webshell/bridge/command_args.hpp"
+#include "webshell/bridge/command_bridge.hpp"
 #include "webshell/command.hpp"
 
 namespace {
 
-std::shared_ptr<webshell::CommandAuthority> shared_authority() {
+std::shared_ptr<webshell::bridge::CommandAuthority> shared_authority() {
   static const auto authority =
-      webshell::new_command_authority({}, context::build_access_rules("www.morvex.com"));
+      webshell::bridge::new_command_authority({}, context::build_access_rules("www.morvex.com"));
   return authority;
 }
 
 bool greet(webshell::CommandCall& call) {
   if (call.name != "greet") return false;
-  auto name = webshell::read_command_arg(call, "greet", "name");
+  auto name = webshell::bridge::read_command_arg(call, "greet", "name");
   if (name) {
     webshell::reply_ok(call, "Hello, " + *name + "!");
   } else {
@@ -44,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto runtime = webshell::fake::FakeRuntime::create(std::move(context));
   runtime->add_window("main");
   runtime->add_window("child");
-  webshell::CommandBridge bridge(runtime, greet);
+  webshell::bridge::CommandBridge bridge(runtime, greet);
 
   static const auto portal = webshell::url::parse_url("https://www.morvex.cn/pc.php");
-  webshell::PageMessage message;
+  webshell::bridge::PageMessage message;
   message.local = (data[0] & 1) != 0;
   if (!message.local) message.page_url = *portal;
   message.window_label = message.webview_label = (data[0] & 2) != 0 ? "main" : "child";

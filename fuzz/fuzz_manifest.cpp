@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "updater_manifest.hpp"
-#include "webshell/updater.hpp"
+#include "update/manifest.hpp"
+#include "webshell/update/updater.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
-  if (auto manifest = webshell::read_release_manifest(value)) {
+  if (auto manifest = webshell::update::read_release_manifest(value)) {
     // A usable manifest always names a package.
     if (!manifest->platforms && !manifest->single) std::abort();
     if (!manifest->version_text.empty() && manifest->version_text.front() == 'v') std::abort();
   }
-  (void)webshell::read_updater_settings(value);
+  (void)webshell::update::read_updater_settings(value);
   return 0;
 }

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 #include "webshell/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  using namespace webshell::minisign;
+  using namespace webshell::update;
   // The first byte picks the reader, so one corpus serves them all.
   switch (data[0] % 3) {
     case 0: {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto key = parse_public_key_file(text);
       auto sig = parse_signature_file(text);
       (void)webshell::url::is_valid_utf8(text);
-      if (key && sig) (void)verify(*key, *sig, std::span(data, size));
+      if (key && sig) (void)verify_signature(*key, *sig, std::span(data, size));
       break;
     }
     default: {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (split == std::string_view::npos) break;
       auto key = parse_public_key_file(text.substr(0, split));
       auto sig = parse_signature_file(text.substr(split + 1));
-      if (key && sig) (void)verify(*key, *sig, std::span(data, size));
+      if (key && sig) (void)verify_signature(*key, *sig, std::span(data, size));
       break;
     }
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater_package.hpp"
+#include "update/package.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "webshell/dialog.hpp"
-#include "webshell/updater.hpp"
+#include "webshell/update/updater.hpp"
 
 namespace client {
 
@@ -17,10 +17,10 @@ constexpr const char* NOT_NOW = "暂不更新";
 }  // namespace
 
 webshell::Status check_update(webshell::ClientHandle handle, bool silent) {
-  auto updater = webshell::updater_service(handle);
+  auto updater = webshell::update::updater_service(handle);
   if (!updater) return updater.error();
 
-  auto release = webshell::check_release(*updater);
+  auto release = webshell::update::check_release(*updater);
   if (!release) return release.error();
 
   if (!release->has_value()) {
@@ -41,10 +41,10 @@ webshell::Status check_update(webshell::ClientHandle handle, bool silent) {
   if (!webshell::show_blocking(offer)) return {};
 
   // The download shows nothing: the program stays usable meanwhile.
-  auto installed = webshell::fetch_and_install_update(
+  auto installed = webshell::update::fetch_and_install_update(
       **release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!installed) return installed.error();
-  webshell::restart_app(handle);
+  webshell::update::restart_app(handle);
 }
 
 }  // namespace client

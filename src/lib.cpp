@@ -6,6 +6,7 @@
 #include "context.hpp"  // context::build_app_context
 #include "page_load.hpp"
 #include "setup.hpp"
+#include "webshell/bridge/command_args.hpp"
 #include "webshell/context.hpp"
 #include "webshell/fatal.hpp"
 
@@ -56,7 +57,7 @@ void on_second_instance(const webshell::ClientHandle& handle, std::vector<std::s
 
 bool dispatch_command(webshell::CommandCall& call) {
   if (call.name != "greet") return false;
-  auto name = webshell::read_command_arg(call, "greet", "name");
+  auto name = webshell::bridge::read_command_arg(call, "greet", "name");
   if (!name) {
     webshell::reply_err(call, name.error());
     return true;

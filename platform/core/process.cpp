@@ -84,11 +84,10 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, bool null_inpu
 }
 
 Status start_program(const std::vector<std::string>& argv) {
-  auto pid = spawn_program(argv, false);
-  if (!pid) return pid.error();
+  ASSIGN_OR_RETURN(const pid_t pid, spawn_program(argv, false));
   // Not waited for, but reaped: a thread of its own waits for its end.
   try {
-    std::thread([pid = *pid] {
+    std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();

@@ -40,9 +40,8 @@ Result<WindowPixels> window_pixels(const WindowDefinition& def) {
   };
   for (auto [option, value, out] :
        {Size{"width", def.width, &pixels.width}, Size{"height", def.height, &pixels.height}}) {
-    auto checked = in_range(option, value, 1, kMaxSize);
-    if (!checked) return checked.error();
-    *out = static_cast<int>(std::lround(*checked));
+    ASSIGN_OR_RETURN(const double checked, in_range(option, value, 1, kMaxSize));
+    *out = static_cast<int>(std::lround(checked));
   }
   struct Optional {
     const char* option;
@@ -59,9 +58,8 @@ Result<WindowPixels> window_pixels(const WindowDefinition& def) {
            Optional{"maxHeight", def.max_height, pixels.max_height, 1, kMaxSize},
        }) {
     if (!value) continue;
-    auto checked = in_range(option, *value, low, high);
-    if (!checked) return checked.error();
-    out = static_cast<int>(*checked);
+    ASSIGN_OR_RETURN(const double checked, in_range(option, *value, low, high));
+    out = static_cast<int>(checked);
   }
   return pixels;
 }

@@ -17,7 +17,7 @@
 #include "launcher.hpp"
 #include "single_instance.hpp"
 #include "tray_icon.hpp"
-#include "webshell/bridge.hpp"
+#include "webshell/bridge/command_bridge.hpp"
 #include "webshell/runtime.hpp"
 
 namespace webshell::gtk {
@@ -33,7 +33,7 @@ struct DocumentOrigin {
 // knows, its id, and the origin it was made for.
 struct TransportKey {
   std::string secret;
-  DocumentId document = 0;
+  bridge::DocumentId document = 0;
   DocumentOrigin origin;
 };
 
@@ -156,7 +156,7 @@ class GtkRuntime final : public Runtime {
   // The view's user scripts again, in order: the transport, the page-side API
   // and service scripts, the one-shot scripts.
   void install_scripts(WindowState& state);
-  DocumentId next_document_id() { return next_document_++; }
+  bridge::DocumentId next_document_id() { return next_document_++; }
   // `message`: the transport's text, the web view's secret followed by the body.
   // `js`: the message's JavaScript context, in which the answer is made.
   void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply, JSCContext* js);
@@ -172,7 +172,7 @@ class GtkRuntime final : public Runtime {
   AppContext context_;
   PageLoadHook page_load_;
   CommandDispatcher dispatcher_;
-  std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<bridge::CommandBridge> bridge_;
   WebKitWebContext* web_context_ = nullptr;
 
   // Labels by id for every thread; the window states for the loop thread.
@@ -180,7 +180,7 @@ class GtkRuntime final : public Runtime {
   std::map<WindowId, std::string> labels_;
   std::map<WindowId, std::unique_ptr<WindowState>> windows_;
   WindowId next_id_ = 1;
-  DocumentId next_document_ = 1;
+  bridge::DocumentId next_document_ = 1;
 
   // While the page-load hook runs for `Started` ahead of a new document, the
   // scripts it evaluates in that view are collected here.

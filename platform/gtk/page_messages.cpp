@@ -102,7 +102,7 @@ void GtkRuntime::handle_page_message(WindowId id, std::string message, WebKitScr
     pending->set_refusal("the page message was not sent by the web view's current document");
     return;
   }
-  PageMessage page_message;
+  bridge::PageMessage page_message;
   page_message.window = id;
   page_message.window_label = state->label;
   page_message.webview_label = state->label;

@@ -53,7 +53,7 @@ void GtkRuntime::start() {
   trust_test_certificate(web_context_);
   watch_downloads(web_context_);
   if (context_.files) context_.files->prepare();
-  bridge_ = std::make_unique<CommandBridge>(shared_from_this(), dispatcher_);
+  bridge_ = std::make_unique<bridge::CommandBridge>(shared_from_this(), dispatcher_);
 }
 
 Status GtkRuntime::create_configured_windows() {

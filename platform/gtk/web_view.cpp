@@ -49,7 +49,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
   static const std::string too_long =
-      "invalid message: more than " + std::to_string(CommandBridge::kMaxBodyBytes) + " bytes";
+      "invalid message: more than " + std::to_string(bridge::CommandBridge::kMaxBodyBytes) + " bytes";
   const char* refusal = "malformed page message";
   guarded("page message", [&] {
     if (!jsc_value_is_string(value)) return;
@@ -57,7 +57,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // the secret and the largest body is refused before it is copied.
     auto length = text_length(value);
     if (!length) return;
-    if (*length > double(kSecretLength + CommandBridge::kMaxBodyBytes)) {
+    if (*length > double(kSecretLength + bridge::CommandBridge::kMaxBodyBytes)) {
       refusal = too_long.c_str();
       return;
     }
@@ -90,7 +90,7 @@ void on_muted_changed(GObject* object, GParamSpec*, gpointer) {
 }  // namespace
 
 std::string transport_script(const std::string& window_label, const std::string& webview_label,
-                             const std::string& secret, DocumentId document) {
+                             const std::string& secret, bridge::DocumentId document) {
   // The secret lives only in this closure; `post` keeps the handler's
   // postMessage as it was before any page script ran. A message is one text,
   // the secret followed by the body: a text crosses to the native side far

@@ -16,7 +16,7 @@ void load_page(GtkRuntime& runtime, WindowState& state, const std::string& addre
 
 // The transport script of one document (exposed for tests of its text).
 std::string transport_script(const std::string& window_label, const std::string& webview_label,
-                             const std::string& secret, DocumentId document);
+                             const std::string& secret, bridge::DocumentId document);
 
 // A new key for the next document of the view, with its transport script put
 // in place of the view's (install_scripts hands it to the web process).

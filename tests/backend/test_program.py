@@ -20,7 +20,10 @@ class Processes(RuntimeProbeTest):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         record = os.path.join(folder, "calls")
-        recorder = f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> {record}\nprintf '%s\\n' --- >> {record}\n"
+        # Each call writes its own file and renames it into place whole: the
+        # two programs run at once and appends of theirs could interleave.
+        recorder = (f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > {record}.$$.part\n"
+                    f"mv {record}.$$.part {record}.$$\n")
         for name in ("xdg-open", "recorder"):
             path = os.path.join(folder, name)
             with open(path, "w") as f:
@@ -34,10 +37,16 @@ class Processes(RuntimeProbeTest):
         probe.value("launch", program=os.path.join(folder, "recorder"), args=["one two", "three;four"])
         # The opener starts on a launcher thread: the two calls may come in either order.
         def recorded():
-            text = open(record).read() if os.path.exists(record) else ""
-            return text.count("---") == 2 and text
+            done = [n for n in os.listdir(folder) if n.startswith("calls.") and not n.endswith(".part")]
+            if len(done) != 2:
+                return None
+            texts = []
+            for name in done:
+                with open(os.path.join(folder, name)) as f:
+                    texts.append(f.read())
+            return texts
         calls = wait_for(recorded, what="recorded calls")
-        self.assertEqual(sorted(calls.split("---\n")[:2]), [
+        self.assertEqual(sorted(calls), [
             f"{folder}/recorder\none two\nthree;four\n", f"{folder}/xdg-open\n{url}\n"])
         self.assertFalse(os.path.exists("pwned"))
 

@@ -33,11 +33,6 @@ struct CommandCall {
   std::string webview_label;
 };
 
-// Reads the text argument `key`. Errors carry the full text:
-// "invalid args `<key>` for command `<command>`: <reason>".
-Result<std::string> read_command_arg(const CommandCall& call, std::string_view command,
-                                     std::string_view key);
-
 void reply_ok(CommandCall& call, nlohmann::json value);
 void reply_err(CommandCall& call, const ShellError& error);
 void reply_err(CommandCall& call, std::string message);

@@ -6,12 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/acl.hpp"
 #include "webshell/config.hpp"
 #include "webshell/embedded.hpp"
 #include "webshell/icon.hpp"
 
 namespace webshell {
+
+namespace bridge {
+// The admission of page commands (webshell/bridge/acl.hpp); the context only
+// carries it to the command bridge.
+class CommandAuthority;
+}  // namespace bridge
 
 struct AppContext {
   ClientConfig config;
@@ -19,7 +24,7 @@ struct AppContext {
   std::optional<IconImage> default_window_icon;
   std::optional<std::span<const std::uint8_t>> app_icon;
   PackageDetails package;
-  std::shared_ptr<CommandAuthority> authority;
+  std::shared_ptr<bridge::CommandAuthority> authority;
   std::optional<std::vector<std::string_view>> page_api_scripts;
   std::optional<IconImage> tray_icon;
 };
