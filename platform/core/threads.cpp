@@ -5,32 +5,19 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "webshell/app.hpp"
-#include "webshell/fatal.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell {
 
 namespace {
 
-// Runs a body; a TaskAbort or any other exception ends only this body, with
-// its text on standard error. Returns false when the body failed.
-bool run_guarded(const std::function<void()>& body) {
-  try {
-    body();
-    return true;
-  } catch (const TaskAbort& abort) {
-    write_stderr(abort.what());
-  } catch (const std::exception& e) {
-    write_stderr(std::string("thread failed: ") + e.what());
-  } catch (...) {
-    write_stderr("thread failed");
-  }
-  return false;
-}
+// A thread's body: a TaskAbort or any other exception ends only this body,
+// with its text on standard error. Returns false when the body failed.
+bool run_guarded(const std::function<void()>& body) { return guarded("thread failed", body); }
 
 }  // namespace
 

@@ -30,7 +30,7 @@
 #include <cmath>
 #include <memory>
 
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "gtk_runtime.hpp"
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 

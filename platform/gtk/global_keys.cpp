@@ -8,14 +8,13 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "user_time.hpp"
-#include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -172,14 +171,10 @@ struct GlobalKeys::Impl {
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    try {
-      return self->on_event(*static_cast<XEvent*>(native));
-    } catch (const std::exception& e) {
-      write_stderr(std::string("global shortcut handler failed: ") + e.what());
-    } catch (...) {
-      write_stderr("global shortcut handler failed");
-    }
-    return GDK_FILTER_REMOVE;
+    GdkFilterReturn result = GDK_FILTER_REMOVE;  // what a failed handler's event gets
+    guarded("global shortcut handler failed",
+            [&] { result = self->on_event(*static_cast<XEvent*>(native)); });
+    return result;
   }
 
   static bool holds(const Grab& g, KeyCode keycode) {
@@ -222,12 +217,7 @@ struct GlobalKeys::Impl {
   // grabs follow. A key that another program holds by now stays ungrabbed;
   // the combination still works through its other keys, if any.
   static void on_keys_changed(GdkKeymap*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    try {
-      self->regrab();
-    } catch (const std::exception& e) {
-      write_stderr(std::string("global shortcuts: ") + e.what());
-    }
+    guarded("global shortcuts", [&] { static_cast<Impl*>(data)->regrab(); });
   }
 
   void regrab() {
@@ -266,9 +256,7 @@ struct GlobalKeys::Impl {
 GlobalKeys::GlobalKeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GlobalKeys::~GlobalKeys() = default;
 
-Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combos, KeyComboCallback handler,
-                                                     bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("global shortcuts must be registered on the event-loop thread");
+Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combos, KeyComboCallback handler) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
     return make_error("global shortcuts need an X11 display");

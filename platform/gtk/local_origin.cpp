@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 

@@ -26,8 +26,8 @@
 
 #include "gtk_runtime.hpp"
 #include "local_origin.hpp"
-#include "loop_post.hpp"
 #include "web_view.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 

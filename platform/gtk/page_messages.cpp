@@ -47,19 +47,15 @@ class PendingReply {
 
  private:
   static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-    auto drop = [reply, js] {
+    run_on_loop([reply, js] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    };
-    if (on_loop_thread())
-      drop();
-    else
-      post_to_loop(drop);
+    });
   }
 
   static void deliver(WindowId id, WebKitScriptMessageReply* reply, JSCContext* js, std::string text,
                       bool error) {
-    auto send = [id, reply, js, text = std::move(text), error] {
+    run_on_loop([id, reply, js, text = std::move(text), error] {
       if (current_runtime()->window_state(id)) {
         if (error) {
           webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -71,11 +67,7 @@ class PendingReply {
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    };
-    if (on_loop_thread())
-      send();
-    else
-      post_to_loop(std::move(send));
+    });
   }
 
   WindowId id_;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 #include "webshell/single_instance.hpp"
 
 namespace webshell::gtk {
@@ -259,12 +259,7 @@ struct SingleInstance::Impl {
   }
 
   static gboolean on_listen(gint, GIOCondition, gpointer data) {
-    try {
-      static_cast<Impl*>(data)->accept_all();
-    } catch (const std::exception& e) {
-      write_stderr(std::string("single instance: ") + e.what());
-    } catch (...) {
-    }
+    guarded("single instance", [&] { static_cast<Impl*>(data)->accept_all(); });
     return G_SOURCE_CONTINUE;
   }
 
@@ -279,12 +274,8 @@ struct SingleInstance::Impl {
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* c = static_cast<Connection*>(data);
     Impl* self = c->owner;
-    try {
-      return self->read_some(c);
-    } catch (const std::exception& e) {
-      write_stderr(std::string("single instance: ") + e.what());
-    } catch (...) {
-    }
+    gboolean keep = G_SOURCE_REMOVE;
+    if (guarded("single instance", [&] { keep = self->read_some(c); })) return keep;
     // The connection may already be gone (a failure after its delivery).
     if (auto it = self->find(c); it != self->connections.end()) {
       it->io_source = 0;  // removed by returning G_SOURCE_REMOVE
@@ -325,13 +316,8 @@ struct SingleInstance::Impl {
     if (!decoded.ok()) return;
     auto callback = on_hand_over;  // a copy: the service may be gone when it returns
     if (callback) {
-      try {
-        callback(std::move(decoded->args), std::move(decoded->cwd));
-      } catch (const std::exception& e) {
-        write_stderr(std::string("second-instance callback failed: ") + e.what());
-      } catch (...) {
-        write_stderr("second-instance callback failed");
-      }
+      guarded("second-instance callback failed",
+              [&] { callback(std::move(decoded->args), std::move(decoded->cwd)); });
     }
     const char ack = static_cast<char>(HAND_OVER_ACK);
     [[maybe_unused]] auto sent = ::send(fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -452,13 +438,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
                                                         options.args ? *options.args : own_command_line()));
       }
       if (hand_over(peer, frame, deadline)) {
-        if (options.cleanup) {
-          try {
-            options.cleanup();
-          } catch (...) {
-            // The hand-over is done; this launch ends either way.
-          }
-        }
+        // The hand-over is done; this launch ends either way.
+        if (options.cleanup) guarded("hand-over clean-up", options.cleanup);
         exit_process(0);
       }
       // Closed unanswered or not answered in time: the running instance may

@@ -10,14 +10,13 @@
 #include <gtk/gtk.h>
 #undef Status  // Xlib's macro for int would hide webshell::Status
 
-#include <exception>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "gtk_runtime.hpp"
 #include "user_time.hpp"
-#include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -65,28 +64,15 @@ std::optional<MouseButton> button_of(guint button) {
   }
 }
 
-template <class F>
-void run_handler(const char* what, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    write_stderr(std::string(what) + " failed: " + e.what());
-  } catch (...) {
-    write_stderr(std::string(what) + " failed");
-  }
-}
-
 }  // namespace
 
-Result<MenuEntry> check_menu_entry(MenuEntry entry, bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("menu entries must be created on the event-loop thread");
+Result<MenuEntry> check_menu_entry(MenuEntry entry) {
   if (entry.accelerator) return make_error("menu accelerators are not supported on this platform");
   return entry;
 }
 
-Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries, bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("menus must be created on the event-loop thread");
-  if (auto ids = check_ids(entries); !ids) return ids.error();
+Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries) {
+  RETURN_IF_ERROR(check_ids(entries));
   return TrayMenu{std::move(entries)};
 }
 
@@ -133,7 +119,7 @@ struct TrayIcon::Impl {
     event.button_state = state;
     event.x = x;
     event.y = y;
-    run_handler("tray pointer handler", [&] { callback(event); });
+    guarded("tray pointer handler failed", [&] { callback(event); });
   }
 
   void build_menu(const TrayMenu& spec) {
@@ -165,7 +151,7 @@ struct TrayIcon::Impl {
     auto callback = item->owner->callbacks.on_menu_selection;
     if (!callback) return;
     MenuSelection selection{item->id};
-    run_handler("tray menu handler", [&] { callback(selection); });
+    guarded("tray menu handler failed", [&] { callback(selection); });
   }
 
   void popup(const GdkEventButton* event) {
@@ -256,15 +242,11 @@ unsigned long TrayIcon::x11_window() const {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCallbacks callbacks,
-                                                  bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("the tray icon must be built on the event-loop thread");
+Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCallbacks callbacks) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return make_error("the tray needs an X11 display");
   if (live_ids().count(spec.id) != 0) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
-  if (spec.menu) {
-    if (auto ids = check_ids(spec.menu->entries); !ids) return ids.error();
-  }
+  if (spec.menu) RETURN_IF_ERROR(check_ids(spec.menu->entries));
   GdkPixbuf* pixbuf = nullptr;
   if (spec.icon) {
     auto made = make_pixbuf(*spec.icon);

@@ -6,7 +6,7 @@
 
 #include "browser_keys.hpp"
 #include "local_origin.hpp"
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 #include "x11_window.hpp"
 
 namespace webshell::gtk {
