@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib_ptr.hpp"
 #include "user_time.hpp"
 #include "webshell/guard.hpp"
 
@@ -74,16 +75,16 @@ std::optional<unsigned> x11_modifiers(std::uint32_t modifiers) {
 // in any group: a keyboard may have two keys for it, and a new keyboard map
 // may move it to another key.
 std::vector<KeyCode> keycodes_of(GdkDisplay* display, KeySym keysym) {
-  GdkKeymapKey* keys = nullptr;
+  GdkKeymapKey* entries = nullptr;
   gint count = 0;
   std::vector<KeyCode> out;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym),
-                                        &keys, &count)) {
+                                        &entries, &count)) {
+    GMemoryPtr<GdkKeymapKey> keys(entries);
     for (gint i = 0; i < count; ++i) {
-      if (keys[i].level != 0 || keys[i].keycode < 8 || keys[i].keycode > 255) continue;
-      out.push_back(static_cast<KeyCode>(keys[i].keycode));
+      if (keys.get()[i].level != 0 || keys.get()[i].keycode < 8 || keys.get()[i].keycode > 255) continue;
+      out.push_back(static_cast<KeyCode>(keys.get()[i].keycode));
     }
-    g_free(keys);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -162,8 +162,9 @@ void GtkRuntime::window_destroyed(WindowId id) {
   if (capture_view_ == id) capture_view_.reset();
   if (bridge_)
     for (const auto& key : state->committed_keys) bridge_->document_ended(key.document);
-  release_view_scripts(*state);
-  g_clear_object(&state->content);
+  // The state, and with it the view's scripts and content manager, goes
+  // when this returns.
+
   // The last window gone ends the program, as a desktop application does
   // when nothing of it is left on screen; a window that is only hidden stays.
   if (windows_.empty() && !exiting_.load()) exit(0);

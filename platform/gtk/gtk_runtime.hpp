@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "glib_ptr.hpp"
 #include "global_keys.hpp"
 #include "launcher.hpp"
 #include "single_instance.hpp"
@@ -44,7 +45,7 @@ struct WindowState {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
   std::vector<WindowListener> listeners;
 
   // Documents. Each document of the top frame gets its transport from a user
@@ -53,9 +54,9 @@ struct WindowState {
   // of the document that the view has committed, and by that key's URL.
   std::vector<TransportKey> pending_keys;       // made for the load under way
   std::vector<TransportKey> committed_keys;     // the committed document's
-  WebKitUserScript* transport = nullptr;        // the transport script for the next document
-  std::vector<WebKitUserScript*> base_scripts;  // page-side API and service scripts
-  std::vector<WebKitUserScript*> installed;     // what install_scripts put in the content manager
+  UserScriptPtr transport;                      // the transport script for the next document
+  std::vector<UserScriptPtr> base_scripts;      // page-side API and service scripts
+  std::vector<UserScriptPtr> installed;         // what install_scripts put in the content manager
   // A window that a page asked for with about:blank: its first document is
   // admitted as that page, as a browser gives about:blank its opener's origin.
   std::optional<DocumentOrigin> blank_origin;
@@ -78,7 +79,7 @@ struct WindowState {
   bool load_committed = false;
   bool any_commit = false;  // the view has committed a document
   std::optional<std::string> ahead_uri;
-  std::vector<WebKitUserScript*> one_shot;
+  std::vector<UserScriptPtr> one_shot;
   // Downloads of this view under way, and when the last ones started.
   int downloads = 0;
   std::deque<gint64> download_starts;
@@ -214,7 +215,7 @@ void apply_window_functions(WindowState& state);
 
 // A copy of an RGBA picture for the toolkit; none when its pixels do not
 // match its size.
-GdkPixbuf* pixbuf_from_rgba(const IconImage& image);
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const IconImage& image);
 
 // Makes the toolkit (and so pages' prefers-color-scheme) prefer the dark theme.
 void prefer_dark_theme();

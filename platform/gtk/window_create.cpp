@@ -109,14 +109,12 @@ void apply_window_functions(WindowState& state) {
   gdk_window_set_functions(gdk_window, GdkWMFunction(functions));
 }
 
-GdkPixbuf* pixbuf_from_rgba(const IconImage& image) {
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const IconImage& image) {
   const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                int(image.height), int(image.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4));
 }
 
 void prefer_dark_theme() {
@@ -194,10 +192,7 @@ Result<WindowInfo> GtkRuntime::do_create_window(const WindowDefinition& def) {
     gtk_window_set_destroy_with_parent(window, TRUE);
   }
   if (context_.default_window_icon) {
-    if (GdkPixbuf* icon = pixbuf_from_rgba(*context_.default_window_icon)) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (auto icon = pixbuf_from_rgba(*context_.default_window_icon)) gtk_window_set_icon(window, icon.get());
   }
   // Pages follow the toolkit's dark preference for prefers-color-scheme.
   if (def.theme == Theme::Dark) prefer_dark_theme();
