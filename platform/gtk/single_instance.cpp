@@ -178,7 +178,7 @@ Result<std::string> private_runtime_folder() {
   if (!cache)
     return make_error(
         "no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
-  if (auto made = make_folders(*cache); !made) return made.error();
+  RETURN_IF_ERROR(make_folders(*cache));
   // The cache folder may be a link the user made; where it leads must be
   // the user's and closed to the writes of others.
   struct stat st {};
@@ -402,10 +402,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
   if (!valid_identifier(options.identifier)) {
     return make_error("the identifier \"" + options.identifier + "\" cannot name a lock file");
   }
-  auto folder = private_runtime_folder();
-  if (!folder) return folder.error();
-  const std::string lock_path = *folder + "/" + options.identifier + "-sim";
-  const std::string socket_path = *folder + "/" + options.identifier + "-siw";
+  ASSIGN_OR_RETURN(const std::string folder, private_runtime_folder());
+  const std::string lock_path = folder + "/" + options.identifier + "-sim";
+  const std::string socket_path = folder + "/" + options.identifier + "-siw";
   if (!fits_socket_path(socket_path)) return make_error("socket path too long: " + socket_path);
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -419,13 +418,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
   std::string frame;     // made when first needed
   bool reached = false;  // a running instance took a connection
   for (;;) {
-    auto locked = try_lock(lock, lock_path);
-    if (!locked) return locked.error();
-    if (*locked == LockOutcome::Taken) {
-      auto listener = listen_on(socket_path);
-      if (!listener) return listener.error();
+    ASSIGN_OR_RETURN(const LockOutcome locked, try_lock(lock, lock_path));
+    if (locked == LockOutcome::Taken) {
+      ASSIGN_OR_RETURN(Fd listener, listen_on(socket_path));
       impl->lock = std::move(lock);
-      impl->listener = std::move(*listener);
+      impl->listener = std::move(listener);
       impl->socket_path = socket_path;
       impl->listen_source = g_unix_fd_add(impl->listener.get(), G_IO_IN, &Impl::on_listen, impl.get());
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
