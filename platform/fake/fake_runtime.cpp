@@ -147,7 +147,9 @@ std::size_t FakeRuntime::run_queued() {
       work = std::move(queue_.front());
       queue_.pop_front();
     }
+    from_queue_ = true;
     work();
+    from_queue_ = false;
     ++ran;
   }
 }
@@ -358,7 +360,9 @@ void FakeRuntime::exit_requested(int code) {
 }
 
 Status FakeRuntime::do_window_op(WindowId id, const WindowOp& op) {
-  assert_loop_thread("do_window_op");
+  // Acting at once, the call has just been admitted and recorded: there is
+  // nothing more to do for any operation the fake knows.
+  if (!loop_call("do_window_op")) return {};
   {
     std::lock_guard lock(mutex_);
     const Window* w = by_id(id);
@@ -383,16 +387,16 @@ Status FakeRuntime::do_window_op(WindowId id, const WindowOp& op) {
 }
 
 Status FakeRuntime::do_eval_script(WindowId id, std::string script) {
-  assert_loop_thread("do_eval_script");
+  const bool queued = loop_call("do_eval_script");
   std::lock_guard lock(mutex_);
   const Window* w = by_id(id);
   if (w == nullptr) return make_error("window not found");
-  carried_.push_back(w->label + ": " + script_line(script));
+  if (queued) carried_.push_back(w->label + ": " + script_line(script));
   return {};
 }
 
 Result<bool> FakeRuntime::do_window_query(WindowId id, WindowQuery query) {
-  assert_loop_thread("do_window_query");
+  loop_call("do_window_query");
   std::lock_guard lock(mutex_);
   const Window* w = by_id(id);
   if (w == nullptr) {
@@ -406,7 +410,7 @@ Result<bool> FakeRuntime::do_window_query(WindowId id, WindowQuery query) {
 }
 
 Status FakeRuntime::do_with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
-  assert_loop_thread("do_with_native_view");
+  loop_call("do_with_native_view");
   std::unique_lock lock(mutex_);
   auto status = attempt(id, "with_native_view", "with_native_view");
   lock.unlock();
@@ -416,13 +420,13 @@ Status FakeRuntime::do_with_native_view(WindowId id, const std::function<void(Na
 }
 
 Status FakeRuntime::do_set_view_muted(WindowId id, bool muted) {
-  assert_loop_thread("do_set_view_muted");
+  loop_call("do_set_view_muted");
   std::lock_guard lock(mutex_);
   return attempt(id, "muted", muted ? "muted(true)" : "muted(false)");
 }
 
 Status FakeRuntime::do_add_window_listener(WindowId id, WindowListener listener) {
-  assert_loop_thread("do_add_window_listener");
+  loop_call("do_add_window_listener");
   std::lock_guard lock(mutex_);
   auto status = attempt(id, "listen", "listen");
   if (!status) return status;
@@ -433,7 +437,7 @@ Status FakeRuntime::do_add_window_listener(WindowId id, WindowListener listener)
 }
 
 Result<WindowInfo> FakeRuntime::do_create_window(const WindowDefinition& definition) {
-  assert_loop_thread("do_create_window");
+  loop_call("do_create_window");
   std::lock_guard lock(mutex_);
   if (by_label(definition.label) != nullptr) {
     record("create_window " + definition.label + " failed");
@@ -445,14 +449,14 @@ Result<WindowInfo> FakeRuntime::do_create_window(const WindowDefinition& definit
 }
 
 void FakeRuntime::do_exit(int code) {
-  assert_loop_thread("do_exit");
+  loop_call("do_exit");
   std::lock_guard lock(mutex_);
   exit_code_ = code;
   carried_.push_back("exit " + std::to_string(code));
 }
 
 void FakeRuntime::do_cleanup() {
-  assert_loop_thread("do_cleanup");
+  loop_call("do_cleanup");
   std::lock_guard lock(mutex_);
   record("cleanup");
 }
@@ -466,13 +470,13 @@ std::function<bool(const MessageBox&)> FakeRuntime::record_dialog(const MessageB
 }
 
 bool FakeRuntime::do_run_message_box(const MessageBox& box) {
-  assert_loop_thread("do_run_message_box");
+  loop_call("do_run_message_box");
   auto answer = record_dialog(box);
   return answer ? answer(box) : false;
 }
 
 std::shared_future<bool> FakeRuntime::do_open_message_box(const MessageBox& box) {
-  assert_loop_thread("do_open_message_box");
+  loop_call("do_open_message_box");
   // The box is open; the user's answer comes on the thread that waits for it.
   return std::async(std::launch::deferred,
                     [answer = record_dialog(box), box] { return answer ? answer(box) : false; })
@@ -480,7 +484,7 @@ std::shared_future<bool> FakeRuntime::do_open_message_box(const MessageBox& box)
 }
 
 Result<MenuEntry> FakeRuntime::do_new_menu_entry(MenuEntry entry) {
-  assert_loop_thread("do_new_menu_entry");
+  loop_call("do_new_menu_entry");
   std::lock_guard lock(mutex_);
   ++menu_entries_made_;
   std::string line = std::string("menu: new ") + (entry.checkable ? "check " : "") + entry.id;
@@ -493,7 +497,7 @@ Result<MenuEntry> FakeRuntime::do_new_menu_entry(MenuEntry entry) {
 }
 
 Result<TrayMenu> FakeRuntime::do_new_tray_menu(std::vector<MenuEntry> entries) {
-  assert_loop_thread("do_new_tray_menu");
+  loop_call("do_new_tray_menu");
   std::lock_guard lock(mutex_);
   std::string line = "menu: tray ";
   for (std::size_t i = 0; i < entries.size(); ++i) line += (i ? "," : "") + entries[i].id;
@@ -506,7 +510,7 @@ Result<TrayMenu> FakeRuntime::do_new_tray_menu(std::vector<MenuEntry> entries) {
 }
 
 Result<TrayRef> FakeRuntime::do_build_tray(TraySpec spec) {
-  assert_loop_thread("do_build_tray");
+  loop_call("do_build_tray");
   std::unique_lock lock(mutex_);
   if (fail_tray_build_) {
     record("tray: build failed");
@@ -520,7 +524,7 @@ Result<TrayRef> FakeRuntime::do_build_tray(TraySpec spec) {
 }
 
 Status FakeRuntime::do_register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
-  assert_loop_thread("do_register_key_combos");
+  loop_call("do_register_key_combos");
   std::lock_guard lock(mutex_);
   std::string line = "shortcuts: register ";
   for (std::size_t i = 0; i < combos.size(); ++i) line += (i ? "," : "") + std::to_string(combos[i].id);
@@ -606,6 +610,11 @@ void FakeRuntime::record(std::string line) {
 std::string FakeRuntime::script_line(const std::string& script) const {
   auto named = script_names_.find(script);
   return "eval " + (named != script_names_.end() ? named->second : first_line(script));
+}
+
+bool FakeRuntime::loop_call(const char* what) {
+  assert_loop_thread(what);
+  return std::exchange(from_queue_, false);
 }
 
 void FakeRuntime::tell_listeners(WindowId id, const WindowEventInfo& event) {

@@ -26,9 +26,10 @@
 //   "open_in_browser https://...", "launch <program> <arg>...", "cleanup",
 //   "create_window <label>", "exit 0"
 // What the loop has carried out of the window operations, scripts and exits
-// is kept apart (carried_out), in the same words: "main: Hide", "exit 0".
-// A Close carried out asks the window's listeners; unless one vetoes, the
-// window goes and they hear of its destruction.
+// that waited in its queue is kept apart (carried_out), in the same words:
+// "main: Hide", "exit 0"; what acted at once shows in the log alone. A Close
+// carried out asks the window's listeners; unless one vetoes, the window
+// goes and they hear of its destruction.
 //
 // Every public member may be called from any thread unless it says
 // otherwise; handlers and listeners are called without the fake's lock held.
@@ -76,7 +77,7 @@ class FakeRuntime : public Runtime {
   // the loop thread, runs the queue meanwhile.
   bool wait_for_log(const std::string& line, std::size_t times = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // What the loop has carried out, in order.
+  // What the loop has carried out of its queue, in order.
   std::vector<std::string> carried_out() const;
 
   // ---- The event loop.
@@ -180,6 +181,9 @@ class FakeRuntime : public Runtime {
   std::function<bool(const MessageBox&)> record_dialog(const MessageBox& box);
   // Tells the listeners of window `id` of `event` (lock not held).
   void tell_listeners(WindowId id, const WindowEventInfo& event);
+  // The start of what the loop carries out: asserts the loop thread; true
+  // when this is queued work taken from the queue.
+  bool loop_call(const char* what);
 
   AppContext context_;
   const std::thread::id loop_thread_ = std::this_thread::get_id();
@@ -187,6 +191,9 @@ class FakeRuntime : public Runtime {
   std::condition_variable changed_;  // a line recorded, work queued
   std::deque<std::function<void()>> queue_;
   std::vector<std::string> carried_;
+  // Loop thread: set while a closure from the queue runs, until its first
+  // loop-side call (the queued operation itself) takes it.
+  bool from_queue_ = false;
   std::vector<Window> windows_;
   WindowId next_id_ = 1;
   std::vector<std::string> log_;

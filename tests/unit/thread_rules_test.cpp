@@ -50,16 +50,17 @@ TEST_F(ThreadRules, OnTheLoopThreadAnOperationActsAtOnceButACloseWaits) {
 
   EXPECT_TRUE(send_window_op(main, WindowOp::hide()).ok());
   EXPECT_TRUE(eval_script(main, "first()").ok());
-  EXPECT_EQ(fake->carried_out(), (Lines{"main: Hide", "main: eval first()"}));
+  EXPECT_EQ(fake->queued(), 0u);
+  EXPECT_EQ(fake->log(), (Lines{"main: listen", "main: Hide", "main: eval first()"}));
 
   // The close request reaches the listeners only when the loop gets to it.
   EXPECT_TRUE(send_window_op(main, WindowOp::close()).ok());
   EXPECT_TRUE(send_window_op(main, WindowOp::show()).ok());
+  EXPECT_EQ(fake->queued(), 1u);
   EXPECT_EQ(close_requests, 0);
-  EXPECT_EQ(fake->carried_out(), (Lines{"main: Hide", "main: eval first()", "main: Show"}));
   EXPECT_EQ(fake->run_queued(), 1u);
   EXPECT_EQ(close_requests, 1);
-  EXPECT_EQ(fake->carried_out().back(), "main: Close");
+  EXPECT_EQ(fake->carried_out(), Lines{"main: Close"});
   EXPECT_TRUE(fake->find_window("main").has_value());  // vetoed
 
   // Carried out at once, an operation reports its own outcome.
@@ -82,14 +83,15 @@ TEST_F(ThreadRules, FromAnotherThreadOperationsScriptsAndExitWaitInOrder) {
   // Asked for, not carried out: the calls are recorded, the queue holds them.
   EXPECT_EQ(fake->log(), (Lines{"main: SetTitle(a)", "main: eval second()", "main: SetFullscreen(true)",
                                 "exit 3", "window 99: Hide failed"}));
-  EXPECT_TRUE(fake->carried_out().empty());
+  EXPECT_EQ(fake->queued(), 4u);
   EXPECT_FALSE(fake->exit_code().has_value());
 
-  // An operation made on the loop thread meanwhile acts before them.
+  // An operation made on the loop thread meanwhile acts at once, ahead of them.
   EXPECT_TRUE(send_window_op(main, WindowOp::maximize()).ok());
+  EXPECT_EQ(fake->queued(), 4u);
   EXPECT_EQ(fake->run_queued(), 4u);
-  EXPECT_EQ(fake->carried_out(), (Lines{"main: Maximize", "main: SetTitle(a)", "main: eval second()",
-                                        "main: SetFullscreen(true)", "exit 3"}));
+  EXPECT_EQ(fake->carried_out(),
+            (Lines{"main: SetTitle(a)", "main: eval second()", "main: SetFullscreen(true)", "exit 3"}));
   EXPECT_EQ(fake->exit_code(), 3);
 }
 
