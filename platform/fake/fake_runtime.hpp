@@ -79,6 +79,8 @@ class FakeRuntime : public Runtime {
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // What the loop has carried out of its queue, in order.
   std::vector<std::string> carried_out() const;
+  // Gives a script text a short name for the log ("eval <name>").
+  void name_script(std::string_view text, std::string name);
 
   // ---- The event loop.
   // Closures waiting in the queue.
@@ -90,13 +92,13 @@ class FakeRuntime : public Runtime {
   // holds; false when it still does not after `timeout`.
   bool run_loop_until(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Gives a script text a short name for the log ("eval <name>").
-  void name_script(std::string_view text, std::string name);
 
   // ---- Failures and answers.
   // `op` is a WindowOp kind ("SetFocus", "Close", "SetFullscreen", ...),
   // "eval", "with_native_view", "muted" or "listen", or one exact operation
   // as the log shows it ("eval APP_LINK_SCRIPT", "SetFullscreen(true)").
+  // An operation or script that would be queued fails at the call, as one
+  // that could not be queued.
   void fail(const std::string& label, const std::string& op);
   // Default answers: IsMaximizable true, IsFullscreen false.
   void answer_query(const std::string& label, WindowQuery query, Result<bool> answer);
