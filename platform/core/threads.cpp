@@ -5,34 +5,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "webshell/app.hpp"
-#include "webshell/fatal.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell {
 
-namespace {
-
-// Runs a body; a TaskAbort or any other exception ends only this body, with
-// its text on standard error. Returns false when the body failed.
-bool run_guarded(const std::function<void()>& body) {
-  try {
-    body();
-    return true;
-  } catch (const TaskAbort& abort) {
-    write_stderr(abort.what());
-  } catch (const std::exception& e) {
-    write_stderr(std::string("thread failed: ") + e.what());
-  } catch (...) {
-    write_stderr("thread failed");
-  }
-  return false;
-}
-
-}  // namespace
+// A thread's or a task's body runs guarded: a TaskAbort or any other
+// exception ends only that body, with its text on standard error.
+constexpr const char* kThreadFailed = "thread failed";
 
 struct ThreadHandle::State {
   pthread_t thread{};
@@ -67,7 +50,7 @@ Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size,
           // Linux limits thread names to 15 bytes.
           std::string shown = st->name.substr(0, 15);
           pthread_setname_np(pthread_self(), shown.c_str());
-          st->succeeded = run_guarded(st->body);
+          st->succeeded = guarded(kThreadFailed, st->body);
           return nullptr;
         },
         state.get());
@@ -89,7 +72,7 @@ bool join_thread(ThreadHandle&& handle) {
 
 Status spawn_thread(std::function<void()> body) {
   try {
-    std::thread([body = std::move(body)] { run_guarded(body); }).detach();
+    std::thread([body = std::move(body)] { guarded(kThreadFailed, body); }).detach();
   } catch (const std::system_error& e) {
     return make_error(e.what());
   }
@@ -130,7 +113,7 @@ class TaskPool {
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      run_guarded(task);
+      guarded(kThreadFailed, task);
       lock.lock();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <stdexcept>
 
 namespace webshell::fake {
@@ -66,7 +67,7 @@ std::shared_ptr<FakeRuntime> FakeRuntime::create(AppContext context) {
   return std::make_shared<FakeRuntime>(std::move(context));
 }
 
-FakeRuntime::FakeRuntime(AppContext context) : context_(std::move(context)) {}
+FakeRuntime::FakeRuntime(AppContext context) : Runtime(true), context_(std::move(context)) {}
 
 ClientHandle FakeRuntime::handle() { return ClientHandle(shared_from_this()); }
 
@@ -107,10 +108,66 @@ void FakeRuntime::clear_log() {
 
 bool FakeRuntime::wait_for_log(const std::string& line, std::size_t times,
                                std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return logged_.wait_for(lock, timeout, [&] {
+  auto counted = [&] {
     return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), line)) >= times;
-  });
+  };
+  if (on_loop_thread()) {
+    return run_loop_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return counted();
+        },
+        timeout);
+  }
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, counted);
+}
+
+std::vector<std::string> FakeRuntime::carried_out() const {
+  std::lock_guard lock(mutex_);
+  return carried_;
+}
+
+// ---- The event loop.
+
+std::size_t FakeRuntime::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::size_t FakeRuntime::run_queued() {
+  assert_loop_thread("run_queued");
+  auto keep = shared_from_this();  // queued work may hold the last other reference
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return ran;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    from_queue_ = true;
+    work();
+    from_queue_ = false;
+    ++ran;
+  }
+}
+
+bool FakeRuntime::run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  assert_loop_thread("run_loop_until");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_queued();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // `done` may wait on what another thread does without telling the fake:
+    // ask again after a short while even when nothing was queued.
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)),
+                        [&] { return !queue_.empty(); });
+  }
 }
 
 void FakeRuntime::name_script(std::string_view text, std::string name) {
@@ -168,14 +225,10 @@ void FakeRuntime::set_start_arguments(std::vector<std::string> args) {
   start_arguments_ = std::move(args);
 }
 
-void FakeRuntime::set_on_loop_thread(bool on) {
-  std::lock_guard lock(mutex_);
-  on_loop_thread_ = on;
-}
-
 // ---- Firing what the client installed.
 
 bool FakeRuntime::fire_close_request(const std::string& label) {
+  assert_loop_thread("fire_close_request");
   std::unique_lock lock(mutex_);
   const Window* w = by_label(label);
   if (w == nullptr) throw std::logic_error("no window " + label);
@@ -188,6 +241,7 @@ bool FakeRuntime::fire_close_request(const std::string& label) {
 }
 
 void FakeRuntime::fire_window_event(const std::string& label, WindowEventInfo::Kind kind) {
+  assert_loop_thread("fire_window_event");
   std::unique_lock lock(mutex_);
   const Window* w = by_label(label);
   if (w == nullptr) throw std::logic_error("no window " + label);
@@ -209,6 +263,7 @@ std::optional<TraySpec> FakeRuntime::tray() const {
 }
 
 void FakeRuntime::select_menu(const std::string& id) {
+  assert_loop_thread("select_menu");
   std::unique_lock lock(mutex_);
   if (!tray_ || !tray_->on_menu_selection) throw std::logic_error("no tray menu");
   if (tray_->menu) {
@@ -222,6 +277,7 @@ void FakeRuntime::select_menu(const std::string& id) {
 }
 
 void FakeRuntime::tray_pointer(TrayPointerEvent event) {
+  assert_loop_thread("tray_pointer");
   std::unique_lock lock(mutex_);
   if (!tray_ || !tray_->on_pointer_event) throw std::logic_error("no tray pointer handler");
   auto handler = tray_->on_pointer_event;
@@ -237,6 +293,7 @@ std::vector<KeyCombo> FakeRuntime::registered_combos() const {
 }
 
 bool FakeRuntime::press(const KeyCombo& combo, ComboState state) {
+  assert_loop_thread("press");
   std::unique_lock lock(mutex_);
   auto handler = key_handler_;
   lock.unlock();
@@ -265,10 +322,7 @@ void FakeRuntime::release_handlers() {
 
 // ---- Runtime.
 
-bool FakeRuntime::on_loop_thread() const {
-  std::lock_guard lock(mutex_);
-  return on_loop_thread_;
-}
+bool FakeRuntime::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
 std::optional<WindowInfo> FakeRuntime::find_window(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -284,12 +338,65 @@ std::vector<WindowInfo> FakeRuntime::list_windows() const {
   return out;
 }
 
-Status FakeRuntime::window_op(WindowId id, WindowOp op) {
+void FakeRuntime::post_to_loop(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(work));
+  changed_.notify_all();
+}
+
+Status FakeRuntime::admit_window_op(WindowId id, const WindowOp& op) {
   std::lock_guard lock(mutex_);
   return attempt(id, kind_name(op), op.describe());
 }
 
-Result<bool> FakeRuntime::window_query(WindowId id, WindowQuery query) {
+Status FakeRuntime::admit_script(WindowId id, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  return attempt(id, "eval", script_line(script));
+}
+
+void FakeRuntime::exit_requested(int code) {
+  std::lock_guard lock(mutex_);
+  record("exit " + std::to_string(code));
+}
+
+Status FakeRuntime::do_window_op(WindowId id, const WindowOp& op) {
+  // Acting at once, the call has just been admitted and recorded: there is
+  // nothing more to do for any operation the fake knows.
+  if (!loop_call("do_window_op")) return {};
+  {
+    std::lock_guard lock(mutex_);
+    const Window* w = by_id(id);
+    if (w == nullptr) return make_error("window not found");
+    carried_.push_back(w->label + ": " + op.describe());
+  }
+  if (op.kind != WindowOp::Kind::Close) return {};
+  CloseRequest request;
+  tell_listeners(id, WindowEventInfo{WindowEventInfo::Kind::CloseRequested, &request});
+  if (request.vetoed()) return {};
+  std::vector<WindowListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.id == id; });
+    if (it == windows_.end()) return {};  // a listener closed it already
+    listeners = std::move(it->listeners);
+    windows_.erase(it);
+  }
+  WindowEventInfo destroyed{WindowEventInfo::Kind::Destroyed, nullptr};
+  for (auto& listener : listeners) listener(destroyed);
+  return {};
+}
+
+Status FakeRuntime::do_eval_script(WindowId id, std::string script) {
+  const bool queued = loop_call("do_eval_script");
+  std::lock_guard lock(mutex_);
+  const Window* w = by_id(id);
+  if (w == nullptr) return make_error("window not found");
+  if (queued) carried_.push_back(w->label + ": " + script_line(script));
+  return {};
+}
+
+Result<bool> FakeRuntime::do_window_query(WindowId id, WindowQuery query) {
+  loop_call("do_window_query");
   std::lock_guard lock(mutex_);
   const Window* w = by_id(id);
   if (w == nullptr) {
@@ -302,13 +409,8 @@ Result<bool> FakeRuntime::window_query(WindowId id, WindowQuery query) {
   return query == WindowQuery::IsMaximizable;
 }
 
-Status FakeRuntime::eval_script(WindowId id, std::string script) {
-  std::lock_guard lock(mutex_);
-  auto named = script_names_.find(script);
-  return attempt(id, "eval", "eval " + (named != script_names_.end() ? named->second : first_line(script)));
-}
-
-Status FakeRuntime::with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
+Status FakeRuntime::do_with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
+  loop_call("do_with_native_view");
   std::unique_lock lock(mutex_);
   auto status = attempt(id, "with_native_view", "with_native_view");
   lock.unlock();
@@ -317,12 +419,14 @@ Status FakeRuntime::with_native_view(WindowId id, const std::function<void(Nativ
   return {};
 }
 
-Status FakeRuntime::set_view_muted(const NativeView& view, bool muted) {
+Status FakeRuntime::do_set_view_muted(WindowId id, bool muted) {
+  loop_call("do_set_view_muted");
   std::lock_guard lock(mutex_);
-  return attempt(view.id, "muted", muted ? "muted(true)" : "muted(false)");
+  return attempt(id, "muted", muted ? "muted(true)" : "muted(false)");
 }
 
-Status FakeRuntime::add_window_listener(WindowId id, WindowListener listener) {
+Status FakeRuntime::do_add_window_listener(WindowId id, WindowListener listener) {
+  loop_call("do_add_window_listener");
   std::lock_guard lock(mutex_);
   auto status = attempt(id, "listen", "listen");
   if (!status) return status;
@@ -332,7 +436,8 @@ Status FakeRuntime::add_window_listener(WindowId id, WindowListener listener) {
   return {};
 }
 
-Result<WindowInfo> FakeRuntime::create_window(const WindowDefinition& definition) {
+Result<WindowInfo> FakeRuntime::do_create_window(const WindowDefinition& definition) {
+  loop_call("do_create_window");
   std::lock_guard lock(mutex_);
   if (by_label(definition.label) != nullptr) {
     record("create_window " + definition.label + " failed");
@@ -343,28 +448,43 @@ Result<WindowInfo> FakeRuntime::create_window(const WindowDefinition& definition
   return WindowInfo{next_id_++, definition.label};
 }
 
-void FakeRuntime::exit(int code) {
+void FakeRuntime::do_exit(int code) {
+  loop_call("do_exit");
   std::lock_guard lock(mutex_);
   exit_code_ = code;
-  record("exit " + std::to_string(code));
+  carried_.push_back("exit " + std::to_string(code));
 }
 
-void FakeRuntime::cleanup() {
+void FakeRuntime::do_cleanup() {
+  loop_call("do_cleanup");
   std::lock_guard lock(mutex_);
   record("cleanup");
 }
 
-bool FakeRuntime::show_message_box(const MessageBox& box) {
-  std::unique_lock lock(mutex_);
+std::function<bool(const MessageBox&)> FakeRuntime::record_dialog(const MessageBox& box) {
+  std::lock_guard lock(mutex_);
   dialogs_.push_back(box);
   dialogs_.back().app = ClientHandle(nullptr);  // a handle kept here would keep this runtime alive
-  auto answer = dialog_answer_;
   record("dialog: " + box.title + "|" + box.message + "|" + describe_buttons(box.buttons));
-  lock.unlock();
+  return dialog_answer_;
+}
+
+bool FakeRuntime::do_run_message_box(const MessageBox& box) {
+  loop_call("do_run_message_box");
+  auto answer = record_dialog(box);
   return answer ? answer(box) : false;
 }
 
-Result<MenuEntry> FakeRuntime::new_menu_entry(MenuEntry entry) {
+std::shared_future<bool> FakeRuntime::do_open_message_box(const MessageBox& box) {
+  loop_call("do_open_message_box");
+  // The box is open; the user's answer comes on the thread that waits for it.
+  return std::async(std::launch::deferred,
+                    [answer = record_dialog(box), box] { return answer ? answer(box) : false; })
+      .share();
+}
+
+Result<MenuEntry> FakeRuntime::do_new_menu_entry(MenuEntry entry) {
+  loop_call("do_new_menu_entry");
   std::lock_guard lock(mutex_);
   ++menu_entries_made_;
   std::string line = std::string("menu: new ") + (entry.checkable ? "check " : "") + entry.id;
@@ -376,7 +496,8 @@ Result<MenuEntry> FakeRuntime::new_menu_entry(MenuEntry entry) {
   return entry;
 }
 
-Result<TrayMenu> FakeRuntime::new_tray_menu(std::vector<MenuEntry> entries) {
+Result<TrayMenu> FakeRuntime::do_new_tray_menu(std::vector<MenuEntry> entries) {
+  loop_call("do_new_tray_menu");
   std::lock_guard lock(mutex_);
   std::string line = "menu: tray ";
   for (std::size_t i = 0; i < entries.size(); ++i) line += (i ? "," : "") + entries[i].id;
@@ -388,7 +509,8 @@ Result<TrayMenu> FakeRuntime::new_tray_menu(std::vector<MenuEntry> entries) {
   return TrayMenu{std::move(entries)};
 }
 
-Result<TrayRef> FakeRuntime::build_tray(TraySpec spec) {
+Result<TrayRef> FakeRuntime::do_build_tray(TraySpec spec) {
+  loop_call("do_build_tray");
   std::unique_lock lock(mutex_);
   if (fail_tray_build_) {
     record("tray: build failed");
@@ -401,7 +523,8 @@ Result<TrayRef> FakeRuntime::build_tray(TraySpec spec) {
   return TrayRef{handle(), id};
 }
 
-Status FakeRuntime::register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
+Status FakeRuntime::do_register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
+  loop_call("do_register_key_combos");
   std::lock_guard lock(mutex_);
   std::string line = "shortcuts: register ";
   for (std::size_t i = 0; i < combos.size(); ++i) line += (i ? "," : "") + std::to_string(combos[i].id);
@@ -481,7 +604,26 @@ const FakeRuntime::Window* FakeRuntime::by_label(std::string_view label) const {
 
 void FakeRuntime::record(std::string line) {
   log_.push_back(std::move(line));
-  logged_.notify_all();
+  changed_.notify_all();
+}
+
+std::string FakeRuntime::script_line(const std::string& script) const {
+  auto named = script_names_.find(script);
+  return "eval " + (named != script_names_.end() ? named->second : first_line(script));
+}
+
+bool FakeRuntime::loop_call(const char* what) {
+  assert_loop_thread(what);
+  return std::exchange(from_queue_, false);
+}
+
+void FakeRuntime::tell_listeners(WindowId id, const WindowEventInfo& event) {
+  std::unique_lock lock(mutex_);
+  const Window* w = by_id(id);
+  if (w == nullptr) return;
+  auto listeners = w->listeners;
+  lock.unlock();
+  for (auto& listener : listeners) listener(event);
 }
 
 Status FakeRuntime::attempt(WindowId id, const std::string& kind, const std::string& what) {

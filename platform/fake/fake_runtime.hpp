@@ -1,8 +1,19 @@
 // An in-memory backend for unit tests: windows by label, every operation
 // recorded in order as a readable line, configurable failures and answers,
-// and the handlers that the client installs kept for the test to fire.
+// the handlers that the client installs kept for the test to fire, and an
+// event loop that the test runs.
 //
-// Log lines look like:
+// The event loop: the thread that made the fake is its loop thread, and the
+// shell's threading rules hold as in every backend (runtime.hpp). A window
+// operation or a script on the loop thread is carried out at once; from
+// another thread, and Close always, it waits in the fake's queue. Queries,
+// dialogs and the other calls that wait for the loop wait, from another
+// thread, until the test runs the queue: run_queued, run_loop_until, or
+// wait_for_log on the loop thread. Loop-only code (what the loop carries out,
+// and the window, tray and key events that the test fires) ends the test
+// with a message when it runs on another thread.
+//
+// Log lines, one for each call as it is made (a queued call when it is queued):
 //   "main: SetTitle(Morvex游戏盒子)"    a window operation
 //   "main: SetFocus failed"            an operation the test made fail
 //   "main: query IsMaximizable"        a window question
@@ -14,19 +25,27 @@
 //   "dialog: <title>|<message>|Ok" or "dialog: <title>|<message>|OkCancel(<ok>,<cancel>)"
 //   "open_in_browser https://...", "launch <program> <arg>...", "cleanup",
 //   "create_window <label>", "exit 0"
+// What the loop has carried out of the window operations, scripts and exits
+// that waited in its queue is kept apart (carried_out), in the same words:
+// "main: Hide", "exit 0"; what acted at once shows in the log alone. A Close
+// carried out asks the window's listeners; unless one vetoes, the window
+// goes and they hear of its destruction.
 //
-// Every member may be called from any thread; handlers and listeners are
-// called without the fake's lock held.
+// Every public member may be called from any thread unless it says
+// otherwise; handlers and listeners are called without the fake's lock held.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,16 +73,32 @@ class FakeRuntime : public Runtime {
   // ---- The record.
   std::vector<std::string> log() const;
   void clear_log();
-  // Waits until a line equal to `line` has been recorded `times` times.
+  // Waits until a line equal to `line` has been recorded `times` times; on
+  // the loop thread, runs the queue meanwhile.
   bool wait_for_log(const std::string& line, std::size_t times = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // What the loop has carried out of its queue, in order.
+  std::vector<std::string> carried_out() const;
   // Gives a script text a short name for the log ("eval <name>").
   void name_script(std::string_view text, std::string name);
+
+  // ---- The event loop.
+  // Closures waiting in the queue.
+  std::size_t queued() const;
+  // Loop thread: runs the queue until it is empty, what the queued work
+  // queues included; the number of closures run.
+  std::size_t run_queued();
+  // Loop thread: runs the queue until `done` (asked without the fake's lock)
+  // holds; false when it still does not after `timeout`.
+  bool run_loop_until(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // ---- Failures and answers.
   // `op` is a WindowOp kind ("SetFocus", "Close", "SetFullscreen", ...),
   // "eval", "with_native_view", "muted" or "listen", or one exact operation
   // as the log shows it ("eval APP_LINK_SCRIPT", "SetFullscreen(true)").
+  // An operation or script that would be queued fails at the call, as one
+  // that could not be queued.
   void fail(const std::string& label, const std::string& op);
   // Default answers: IsMaximizable true, IsFullscreen false.
   void answer_query(const std::string& label, WindowQuery query, Result<bool> answer);
@@ -79,9 +114,9 @@ class FakeRuntime : public Runtime {
   std::size_t end_held_launches();
   void set_executable_path(std::string path);
   void set_start_arguments(std::vector<std::string> args);
-  void set_on_loop_thread(bool on);
 
-  // ---- What the client installed, fired by the test.
+  // ---- What the client installed, fired by the test (loop thread only:
+  // the loop delivers these events).
   // Raises a close request on the window; true when a listener vetoed it.
   bool fire_close_request(const std::string& label);
   void fire_window_event(const std::string& label, WindowEventInfo::Kind kind);
@@ -103,25 +138,32 @@ class FakeRuntime : public Runtime {
   bool on_loop_thread() const override;
   std::optional<WindowInfo> find_window(std::string_view label) const override;
   std::vector<WindowInfo> list_windows() const override;
-  Status window_op(WindowId id, WindowOp op) override;
-  Result<bool> window_query(WindowId id, WindowQuery query) override;
-  Status eval_script(WindowId id, std::string script) override;
-  Status with_native_view(WindowId id, const std::function<void(NativeView)>& body) override;
-  Status set_view_muted(const NativeView& view, bool muted) override;
-  Status add_window_listener(WindowId id, WindowListener listener) override;
-  Result<WindowInfo> create_window(const WindowDefinition& definition) override;
-  void exit(int code) override;
-  void cleanup() override;
-  bool show_message_box(const MessageBox& box) override;
-  Result<MenuEntry> new_menu_entry(MenuEntry entry) override;
-  Result<TrayMenu> new_tray_menu(std::vector<MenuEntry> entries) override;
-  Result<TrayRef> build_tray(TraySpec spec) override;
-  Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
   using Runtime::open_in_browser;
   Status open_in_browser(const std::string& url, std::function<void()> ended) override;
   Status launch_process(const std::string& program, const std::vector<std::string>& args) override;
   std::string executable_path() const override;
   std::vector<std::string> start_arguments() const override;
+
+ protected:
+  void post_to_loop(std::function<void()> work) override;
+  Status admit_window_op(WindowId id, const WindowOp& op) override;
+  Status admit_script(WindowId id, const std::string& script) override;
+  void exit_requested(int code) override;
+  Status do_window_op(WindowId id, const WindowOp& op) override;
+  Status do_eval_script(WindowId id, std::string script) override;
+  Result<bool> do_window_query(WindowId id, WindowQuery query) override;
+  Status do_with_native_view(WindowId id, const std::function<void(NativeView)>& body) override;
+  Status do_set_view_muted(WindowId id, bool muted) override;
+  Status do_add_window_listener(WindowId id, WindowListener listener) override;
+  Result<WindowInfo> do_create_window(const WindowDefinition& definition) override;
+  void do_exit(int code) override;
+  void do_cleanup() override;
+  bool do_run_message_box(const MessageBox& box) override;
+  std::shared_future<bool> do_open_message_box(const MessageBox& box) override;
+  Result<MenuEntry> do_new_menu_entry(MenuEntry entry) override;
+  Result<TrayMenu> do_new_tray_menu(std::vector<MenuEntry> entries) override;
+  Result<TrayRef> do_build_tray(TraySpec spec) override;
+  Status do_register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
 
  private:
   struct Window {
@@ -136,10 +178,24 @@ class FakeRuntime : public Runtime {
   // Records "<label>: <what>" (+ " failed" when the test made `kind` fail);
   // an unknown window fails. Lock held.
   Status attempt(WindowId id, const std::string& kind, const std::string& what);
+  std::string script_line(const std::string& script) const;  // "eval <name>"; lock held
+  // Records the box and gives the answer the test set up (lock not held).
+  std::function<bool(const MessageBox&)> record_dialog(const MessageBox& box);
+  // Tells the listeners of window `id` of `event` (lock not held).
+  void tell_listeners(WindowId id, const WindowEventInfo& event);
+  // The start of what the loop carries out: asserts the loop thread; true
+  // when this is queued work taken from the queue.
+  bool loop_call(const char* what);
 
   AppContext context_;
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
-  std::condition_variable logged_;
+  std::condition_variable changed_;  // a line recorded, work queued
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::string> carried_;
+  // Loop thread: set while a closure from the queue runs, until its first
+  // loop-side call (the queued operation itself) takes it.
+  bool from_queue_ = false;
   std::vector<Window> windows_;
   WindowId next_id_ = 1;
   std::vector<std::string> log_;
@@ -158,7 +214,6 @@ class FakeRuntime : public Runtime {
   std::vector<std::function<void()>> held_launches_;
   std::string executable_path_ = "/opt/zelqa/zelqa";
   std::vector<std::string> start_arguments_;
-  bool on_loop_thread_ = true;
   std::optional<TraySpec> tray_;
   std::vector<KeyCombo> combos_;
   KeyComboHandler key_handler_;

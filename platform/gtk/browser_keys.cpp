@@ -30,7 +30,8 @@
 #include <cmath>
 #include <memory>
 
-#include "loop_post.hpp"
+#include "glib_ptr.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -132,7 +133,7 @@ ViewKeys& keys_of(WebKitWebView* view) {
 
 // One print dialog's operation and its view, which may go first.
 struct PrintRequest {
-  WebKitPrintOperation* operation = nullptr;
+  GObjectPtr<WebKitPrintOperation> operation;
   WebKitWebView* view = nullptr;  // weak
 
   PrintRequest(WebKitPrintOperation* op, WebKitWebView* web_view) : operation(op), view(web_view) {
@@ -142,7 +143,6 @@ struct PrintRequest {
   PrintRequest& operator=(const PrintRequest&) = delete;
   ~PrintRequest() {
     if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
-    g_object_unref(operation);
   }
 };
 
@@ -151,14 +151,15 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* request = static_cast<PrintRequest*>(data);
     if (response == GTK_RESPONSE_OK && request->view) {
       auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
-      GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);  // names the printer
-      webkit_print_operation_set_print_settings(request->operation, settings);
-      g_object_unref(settings);
-      webkit_print_operation_set_page_setup(request->operation,
-                                            gtk_print_unix_dialog_get_page_setup(unix_dialog));
-      // The operation lives until its pages are printed.
-      g_signal_connect(g_object_ref(request->operation), "finished", G_CALLBACK(g_object_unref), nullptr);
-      webkit_print_operation_print(request->operation);
+      WebKitPrintOperation* operation = request->operation.get();
+      // The dialog's settings name the chosen printer.
+      GObjectPtr<GtkPrintSettings> settings(gtk_print_unix_dialog_get_settings(unix_dialog));
+      webkit_print_operation_set_print_settings(operation, settings.get());
+      webkit_print_operation_set_page_setup(operation, gtk_print_unix_dialog_get_page_setup(unix_dialog));
+      // The operation lives until its pages are printed: a reference of its
+      // own, let go by its "finished" signal.
+      g_signal_connect(g_object_ref(operation), "finished", G_CALLBACK(g_object_unref), nullptr);
+      webkit_print_operation_print(operation);
     }
   });
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -188,9 +189,8 @@ void print(WebKitWebView* view) {
                            GTK_PRINT_CAPABILITY_SCALE));
   gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
   // Start from settings of its own: the file printer fails on none.
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_unix_dialog_set_settings(unix_dialog, settings);
-  g_object_unref(settings);
+  GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+  gtk_print_unix_dialog_set_settings(unix_dialog, settings.get());
   if (parent) gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
 
   auto* request = new PrintRequest(webkit_print_operation_new(view), view);

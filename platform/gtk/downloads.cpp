@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "glib_ptr.hpp"
 #include "gtk_runtime.hpp"
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -29,10 +30,7 @@ gpointer data_of(WindowId id) { return reinterpret_cast<gpointer>(static_cast<st
 std::string download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (folder && *folder) return folder;
-  gchar* fallback = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
-  std::string out = fallback;
-  g_free(fallback);
-  return out;
+  return GCharPtr(g_build_filename(g_get_home_dir(), "Downloads", nullptr)).get();
 }
 
 // A file name made from a server's suggestion: no folders, no control
@@ -72,9 +70,8 @@ std::string numbered(const std::string& name, int n) {
 // file is ever overwritten; the download then writes into it.
 std::string reserve_file(const std::string& folder, const std::string& name) {
   for (int n = 0; n < 1000; ++n) {
-    gchar* path = g_build_filename(folder.c_str(), numbered(name, n).c_str(), nullptr);
-    std::string candidate = path;
-    g_free(path);
+    std::string candidate =
+        GCharPtr(g_build_filename(folder.c_str(), numbered(name, n).c_str(), nullptr)).get();
     int fd = g_open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       close(fd);

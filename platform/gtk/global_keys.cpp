@@ -8,14 +8,14 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "glib_ptr.hpp"
 #include "user_time.hpp"
-#include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -75,16 +75,16 @@ std::optional<unsigned> x11_modifiers(std::uint32_t modifiers) {
 // in any group: a keyboard may have two keys for it, and a new keyboard map
 // may move it to another key.
 std::vector<KeyCode> keycodes_of(GdkDisplay* display, KeySym keysym) {
-  GdkKeymapKey* keys = nullptr;
+  GdkKeymapKey* entries = nullptr;
   gint count = 0;
   std::vector<KeyCode> out;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym),
-                                        &keys, &count)) {
+                                        &entries, &count)) {
+    GMemoryPtr<GdkKeymapKey> keys(entries);
     for (gint i = 0; i < count; ++i) {
-      if (keys[i].level != 0 || keys[i].keycode < 8 || keys[i].keycode > 255) continue;
-      out.push_back(static_cast<KeyCode>(keys[i].keycode));
+      if (keys.get()[i].level != 0 || keys.get()[i].keycode < 8 || keys.get()[i].keycode > 255) continue;
+      out.push_back(static_cast<KeyCode>(keys.get()[i].keycode));
     }
-    g_free(keys);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -172,14 +172,10 @@ struct GlobalKeys::Impl {
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    try {
-      return self->on_event(*static_cast<XEvent*>(native));
-    } catch (const std::exception& e) {
-      write_stderr(std::string("global shortcut handler failed: ") + e.what());
-    } catch (...) {
-      write_stderr("global shortcut handler failed");
-    }
-    return GDK_FILTER_REMOVE;
+    GdkFilterReturn result = GDK_FILTER_REMOVE;  // what a failed handler's event gets
+    guarded("global shortcut handler failed",
+            [&] { result = self->on_event(*static_cast<XEvent*>(native)); });
+    return result;
   }
 
   static bool holds(const Grab& g, KeyCode keycode) {
@@ -222,12 +218,7 @@ struct GlobalKeys::Impl {
   // grabs follow. A key that another program holds by now stays ungrabbed;
   // the combination still works through its other keys, if any.
   static void on_keys_changed(GdkKeymap*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    try {
-      self->regrab();
-    } catch (const std::exception& e) {
-      write_stderr(std::string("global shortcuts: ") + e.what());
-    }
+    guarded("global shortcuts", [&] { static_cast<Impl*>(data)->regrab(); });
   }
 
   void regrab() {
@@ -266,9 +257,7 @@ struct GlobalKeys::Impl {
 GlobalKeys::GlobalKeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GlobalKeys::~GlobalKeys() = default;
 
-Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combos, KeyComboCallback handler,
-                                                     bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("global shortcuts must be registered on the event-loop thread");
+Result<std::unique_ptr<GlobalKeys>> GlobalKeys::grab(std::vector<KeyCombo> combos, KeyComboCallback handler) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
     return make_error("global shortcuts need an X11 display");

@@ -14,12 +14,12 @@
 //   modifier may be let go first (the Alt key's own release also arrives).
 // The press handler runs inside a UserTimeScope with the press's time.
 //
-// Use, on the event-loop thread after gtk_init:
+// Use, on the event-loop thread after gtk_init (the shell's Runtime sees to
+// the thread):
 //
 //   auto keys = webshell::gtk::GlobalKeys::grab(
 //       std::move(combos),
-//       [app, handler](const KeyCombo& combo, const KeyComboEvent& event) { handler(app, combo, event); },
-//       on_loop_thread());
+//       [app, handler](const KeyCombo& combo, const KeyComboEvent& event) { handler(app, combo, event); });
 //   if (!keys) return keys.error();
 //   keep *keys for as long as the combinations stay registered;
 #pragma once
@@ -39,12 +39,11 @@ using KeyComboCallback = std::function<void(const KeyCombo& combo, const KeyComb
 class GlobalKeys {
  public:
   // Grabs every combination, or none: fails (and releases what it grabbed)
-  // off the event-loop thread, without an X11 display, for a key or modifier
+  // without an X11 display, for a key or modifier
   // that has no X11 counterpart here, for a combination given twice or
   // already registered in this process, and when another program holds one
   // of them (the X server's BadAccess).
-  static Result<std::unique_ptr<GlobalKeys>> grab(std::vector<KeyCombo> combos, KeyComboCallback handler,
-                                                  bool on_loop_thread);
+  static Result<std::unique_ptr<GlobalKeys>> grab(std::vector<KeyCombo> combos, KeyComboCallback handler);
 
   ~GlobalKeys();  // releases the grabs
   GlobalKeys(const GlobalKeys&) = delete;

@@ -1,40 +1,15 @@
-// The backend's own bookkeeping: the window registry, the threading rules of
-// window operations and queries, exit and clean-up.
+// The backend's own bookkeeping: the window registry, what the event loop
+// carries out for the shell's operations, exit and clean-up.
 #include "gtk_runtime.hpp"
-
-#include <future>
 
 #include "loop_post.hpp"
 #include "web_view.hpp"
 #include "webshell/fatal.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
 namespace {
-
-// Runs `work` on the event-loop thread and waits for its answer. The promise
-// belongs to the posted closure alone: should the closure be freed without
-// running (the process is ending), the waiter gets an error instead of
-// waiting for ever.
-template <class T>
-Result<T> ask_loop(std::function<Result<T>()> work) {
-  if (on_loop_thread()) return work();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  post_to_loop([promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(make_error(e.what()));
-    }
-  });
-  promise.reset();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return make_error("the event loop has ended");
-  }
-}
 
 ShellError window_gone(WindowId id) { return make_error("window " + std::to_string(id) + " does not exist"); }
 
@@ -47,15 +22,25 @@ GtkRuntime::~GtkRuntime() = default;
 
 bool GtkRuntime::on_loop_thread() const { return gtk::on_loop_thread(); }
 
+void GtkRuntime::post_to_loop(std::function<void()> work) { gtk::post_to_loop(std::move(work)); }
+
 WindowState* GtkRuntime::window_state(WindowId id) {
+  assert_loop_thread("window_state");
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
 WindowState* GtkRuntime::window_state_of(WebKitWebView* view) {
+  assert_loop_thread("window_state_of");
   for (auto& [id, state] : windows_)
     if (state->view == view) return state.get();
   return nullptr;
+}
+
+Result<WindowState*> GtkRuntime::live_window(WindowId id) {
+  WindowState* state = window_state(id);
+  if (!state) return window_gone(id);
+  return state;
 }
 
 std::optional<WindowInfo> GtkRuntime::find_window(std::string_view label) const {
@@ -74,120 +59,71 @@ std::vector<WindowInfo> GtkRuntime::list_windows() const {
   return out;
 }
 
-Status GtkRuntime::window_op(WindowId id, WindowOp op) {
-  if (on_loop_thread() && op.kind != WindowOp::Kind::Close) {
-    auto* state = window_state(id);
-    if (!state) return window_gone(id);
-    return do_window_op(*state, op);
-  }
-  {
-    std::lock_guard lock(registry_mutex_);
-    if (!labels_.count(id)) return window_gone(id);
-  }
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  post_to_loop([self, id, op = std::move(op)] {
-    auto* state = self->window_state(id);
-    if (!state) return;  // closed meanwhile: nothing to do
-    if (op.kind == WindowOp::Kind::Close) {
-      self->request_close(id);
-      return;
-    }
-    auto status = self->do_window_op(*state, op);
-    (void)status;  // a queued operation reports only that it was queued
-  });
+Status GtkRuntime::admit_window_op(WindowId id, const WindowOp&) {
+  std::lock_guard lock(registry_mutex_);
+  if (!labels_.count(id)) return window_gone(id);
   return {};
 }
 
-Result<bool> GtkRuntime::window_query(WindowId id, WindowQuery query) {
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  return ask_loop<bool>([self, id, query]() -> Result<bool> {
-    auto* state = self->window_state(id);
-    if (!state) return window_gone(id);
-    return self->do_window_query(*state, query);
-  });
+Status GtkRuntime::admit_script(WindowId id, const std::string&) {
+  std::lock_guard lock(registry_mutex_);
+  if (!labels_.count(id)) return window_gone(id);
+  return {};
 }
 
-Result<nlohmann::json> GtkRuntime::window_property(WindowId id, std::string_view name) {
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  return ask_loop<nlohmann::json>([self, id, name = std::string(name)]() -> Result<nlohmann::json> {
-    auto* state = self->window_state(id);
-    if (!state) return window_gone(id);
-    return self->do_window_property(*state, name);
-  });
+Status GtkRuntime::do_window_op(WindowId id, const WindowOp& op) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  return apply_window_op(*state, op);
 }
 
-Status GtkRuntime::eval_script(WindowId id, std::string script) {
-  if (on_loop_thread()) {
-    auto* state = window_state(id);
-    if (!state) return window_gone(id);
-    if (capture_view_ == id) {
-      captured_.push_back(std::move(script));
-      return {};
-    }
-    // Nobody reads the script's completion value, yet the engine carries it
-    // back and starts a script context of its own in this process to hold it
-    // (about 3 MB). A function is a value it does not carry: ending with one
-    // leaves the value behind in the page.
-    script += "\n;(function () {});";
-    webkit_web_view_evaluate_javascript(state->view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+Result<bool> GtkRuntime::do_window_query(WindowId id, WindowQuery query) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  switch (query) {
+    case WindowQuery::IsFullscreen:
+      return state->fullscreen;
+    case WindowQuery::IsMaximizable:
+      return state->maximizable;
+  }
+  return make_error("unknown window query");
+}
+
+Result<nlohmann::json> GtkRuntime::do_window_property(WindowId id, std::string_view name) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  return window_fact(*state, name);
+}
+
+Status GtkRuntime::do_eval_script(WindowId id, std::string script) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  if (capture_view_ == id) {
+    captured_.push_back(std::move(script));
     return {};
   }
-  {
-    std::lock_guard lock(registry_mutex_);
-    if (!labels_.count(id)) return window_gone(id);
-  }
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  post_to_loop([self, id, script = std::move(script)]() mutable {
-    auto status = self->eval_script(id, std::move(script));
-    (void)status;
-  });
+  // Nobody reads the script's completion value, yet the engine carries it
+  // back and starts a script context of its own in this process to hold it
+  // (about 3 MB). A function is a value it does not carry: ending with one
+  // leaves the value behind in the page.
+  script += "\n;(function () {});";
+  webkit_web_view_evaluate_javascript(state->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
-Status GtkRuntime::with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
-  // The body is borrowed, so a call from another thread waits until the loop
-  // has run it.
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  auto outcome = ask_loop<bool>([self, id, &body]() -> Result<bool> {
-    auto* state = self->window_state(id);
-    if (!state) return window_gone(id);
-    body(NativeView{self.get(), id, state->view});
-    return true;
-  });
-  if (!outcome) return outcome.error();
+Status GtkRuntime::do_with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  body(NativeView{this, id, state->view});
   return {};
 }
 
-Status GtkRuntime::set_view_muted(const NativeView& view, bool muted) {
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  auto id = view.id;
-  auto outcome = ask_loop<bool>([self, id, muted]() -> Result<bool> {
-    auto* state = self->window_state(id);
-    if (!state) return window_gone(id);
-    webkit_web_view_set_is_muted(state->view, muted);
-    return true;
-  });
-  if (!outcome) return outcome.error();
+Status GtkRuntime::do_set_view_muted(WindowId id, bool muted) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  webkit_web_view_set_is_muted(state->view, muted);
   return {};
 }
 
-Status GtkRuntime::add_window_listener(WindowId id, WindowListener listener) {
-  if (!listener) return make_error("no listener");
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  auto outcome = ask_loop<bool>([self, id, &listener]() -> Result<bool> {
-    auto* state = self->window_state(id);
-    if (!state) return window_gone(id);
-    state->listeners.push_back(std::move(listener));
-    return true;
-  });
-  if (!outcome) return outcome.error();
+Status GtkRuntime::do_add_window_listener(WindowId id, WindowListener listener) {
+  ASSIGN_OR_RETURN(WindowState * state, live_window(id));
+  state->listeners.push_back(std::move(listener));
   return {};
-}
-
-Result<WindowInfo> GtkRuntime::create_window(const WindowDefinition& definition) {
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  return ask_loop<WindowInfo>([self, &definition] { return self->do_create_window(definition); });
 }
 
 void GtkRuntime::notify_listeners(WindowId id, WindowEventInfo::Kind kind) {
@@ -212,6 +148,7 @@ void GtkRuntime::request_close(WindowId id) {
 }
 
 void GtkRuntime::window_destroyed(WindowId id) {
+  assert_loop_thread("window_destroyed");
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
   {
@@ -225,33 +162,24 @@ void GtkRuntime::window_destroyed(WindowId id) {
   if (capture_view_ == id) capture_view_.reset();
   if (bridge_)
     for (const auto& key : state->committed_keys) bridge_->document_ended(key.document);
-  release_view_scripts(*state);
-  g_clear_object(&state->content);
+  // The state, and with it the view's scripts and content manager, goes
+  // when this returns.
+
   // The last window gone ends the program, as a desktop application does
   // when nothing of it is left on screen; a window that is only hidden stays.
   if (windows_.empty() && !exiting_.load()) exit(0);
 }
 
-void GtkRuntime::exit(int code) {
-  exiting_.store(true);
-  // Queued like every operation, so that what was sent before still happens.
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  post_to_loop([self, code] {
-    self->do_cleanup();
-    exit_process(code);
-  });
-}
+void GtkRuntime::exit_requested(int) { exiting_.store(true); }
 
-void GtkRuntime::cleanup() {
-  auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
-  auto done = ask_loop<bool>([self]() -> Result<bool> {
-    self->do_cleanup();
-    return true;
-  });
-  (void)done;
+void GtkRuntime::do_exit(int code) {
+  assert_loop_thread("do_exit");
+  do_cleanup();
+  exit_process(code);
 }
 
 void GtkRuntime::do_cleanup() {
+  assert_loop_thread("do_cleanup");
   if (cleaned_up_) return;
   cleaned_up_ = true;
   exiting_.store(true);
@@ -263,15 +191,18 @@ void GtkRuntime::do_cleanup() {
   single_instance_.reset();
 }
 
-Result<MenuEntry> GtkRuntime::new_menu_entry(MenuEntry entry) {
-  return check_menu_entry(std::move(entry), on_loop_thread());
+Result<MenuEntry> GtkRuntime::do_new_menu_entry(MenuEntry entry) {
+  assert_loop_thread("do_new_menu_entry");
+  return check_menu_entry(std::move(entry));
 }
 
-Result<TrayMenu> GtkRuntime::new_tray_menu(std::vector<MenuEntry> entries) {
-  return check_tray_menu(std::move(entries), on_loop_thread());
+Result<TrayMenu> GtkRuntime::do_new_tray_menu(std::vector<MenuEntry> entries) {
+  assert_loop_thread("do_new_tray_menu");
+  return check_tray_menu(std::move(entries));
 }
 
-Result<TrayRef> GtkRuntime::build_tray(TraySpec spec) {
+Result<TrayRef> GtkRuntime::do_build_tray(TraySpec spec) {
+  assert_loop_thread("do_build_tray");
   ClientHandle app(shared_from_this());
   TrayCallbacks callbacks{
       .on_menu_selection = [app, handler = spec.on_menu_selection](const MenuSelection& selection) {
@@ -281,23 +212,20 @@ Result<TrayRef> GtkRuntime::build_tray(TraySpec spec) {
                               const TrayPointerEvent& event) {
         if (handler) handler(ref, event);
       }};
-  auto icon = TrayIcon::build(spec, std::move(callbacks), on_loop_thread());
-  if (!icon) return icon.error();
-  trays_.push_back(std::move(icon.value()));
+  ASSIGN_OR_RETURN(auto icon, TrayIcon::build(spec, std::move(callbacks)));
+  trays_.push_back(std::move(icon));
   return TrayRef{std::move(app), std::move(spec.id)};
 }
 
-Status GtkRuntime::register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
+Status GtkRuntime::do_register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) {
+  assert_loop_thread("do_register_key_combos");
   if (keys_) return make_error("global shortcuts are already registered");
   ClientHandle app(shared_from_this());
-  auto keys = GlobalKeys::grab(
-      std::move(combos),
-      [app, handler = std::move(handler)](const KeyCombo& combo, const KeyComboEvent& event) {
-        if (handler) handler(app, combo, event);
-      },
-      on_loop_thread());
-  if (!keys) return keys.error();
-  keys_ = std::move(keys.value());
+  KeyComboCallback callback = [app, handler = std::move(handler)](const KeyCombo& combo,
+                                                                  const KeyComboEvent& event) {
+    if (handler) handler(app, combo, event);
+  };
+  ASSIGN_OR_RETURN(keys_, GlobalKeys::grab(std::move(combos), std::move(callback)));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "glib_ptr.hpp"
 #include "global_keys.hpp"
 #include "launcher.hpp"
 #include "single_instance.hpp"
@@ -44,7 +45,7 @@ struct WindowState {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
   std::vector<WindowListener> listeners;
 
   // Documents. Each document of the top frame gets its transport from a user
@@ -53,9 +54,9 @@ struct WindowState {
   // of the document that the view has committed, and by that key's URL.
   std::vector<TransportKey> pending_keys;       // made for the load under way
   std::vector<TransportKey> committed_keys;     // the committed document's
-  WebKitUserScript* transport = nullptr;        // the transport script for the next document
-  std::vector<WebKitUserScript*> base_scripts;  // page-side API and service scripts
-  std::vector<WebKitUserScript*> installed;     // what install_scripts put in the content manager
+  UserScriptPtr transport;                      // the transport script for the next document
+  std::vector<UserScriptPtr> base_scripts;      // page-side API and service scripts
+  std::vector<UserScriptPtr> installed;         // what install_scripts put in the content manager
   // A window that a page asked for with about:blank: its first document is
   // admitted as that page, as a browser gives about:blank its opener's origin.
   std::optional<DocumentOrigin> blank_origin;
@@ -78,7 +79,7 @@ struct WindowState {
   bool load_committed = false;
   bool any_commit = false;  // the view has committed a document
   std::optional<std::string> ahead_uri;
-  std::vector<WebKitUserScript*> one_shot;
+  std::vector<UserScriptPtr> one_shot;
   // Downloads of this view under way, and when the last ones started.
   int downloads = 0;
   std::deque<gint64> download_starts;
@@ -101,24 +102,6 @@ class GtkRuntime final : public Runtime {
 
   std::optional<WindowInfo> find_window(std::string_view label) const override;
   std::vector<WindowInfo> list_windows() const override;
-  Status window_op(WindowId id, WindowOp op) override;
-  Result<bool> window_query(WindowId id, WindowQuery query) override;
-  Status eval_script(WindowId id, std::string script) override;
-  Status with_native_view(WindowId id, const std::function<void(NativeView)>& body) override;
-  Status set_view_muted(const NativeView& view, bool muted) override;
-  Status add_window_listener(WindowId id, WindowListener listener) override;
-  Result<WindowInfo> create_window(const WindowDefinition& definition) override;
-  Result<nlohmann::json> window_property(WindowId id, std::string_view name) override;
-
-  void exit(int code) override;
-  void cleanup() override;
-
-  bool show_message_box(const MessageBox& box) override;
-
-  Result<MenuEntry> new_menu_entry(MenuEntry entry) override;
-  Result<TrayMenu> new_tray_menu(std::vector<MenuEntry> entries) override;
-  Result<TrayRef> build_tray(TraySpec spec) override;
-  Status register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
 
   using Runtime::open_in_browser;
   Status open_in_browser(const std::string& url, std::function<void()> ended) override;
@@ -161,13 +144,37 @@ class GtkRuntime final : public Runtime {
   // `js`: the message's JavaScript context, in which the answer is made.
   void handle_page_message(WindowId id, std::string message, WebKitScriptMessageReply* reply, JSCContext* js);
 
+ protected:
+  void post_to_loop(std::function<void()> work) override;
+  Status admit_window_op(WindowId id, const WindowOp& op) override;
+  Status admit_script(WindowId id, const std::string& script) override;
+  void exit_requested(int code) override;
+  Status do_window_op(WindowId id, const WindowOp& op) override;
+  Status do_eval_script(WindowId id, std::string script) override;
+  Result<bool> do_window_query(WindowId id, WindowQuery query) override;
+  Result<nlohmann::json> do_window_property(WindowId id, std::string_view name) override;
+  Status do_with_native_view(WindowId id, const std::function<void(NativeView)>& body) override;
+  Status do_set_view_muted(WindowId id, bool muted) override;
+  Status do_add_window_listener(WindowId id, WindowListener listener) override;
+  Result<WindowInfo> do_create_window(const WindowDefinition& definition) override;
+  void do_exit(int code) override;
+  void do_cleanup() override;
+  bool do_run_message_box(const MessageBox& box) override;
+  std::shared_future<bool> do_open_message_box(const MessageBox& box) override;
+  Result<MenuEntry> do_new_menu_entry(MenuEntry entry) override;
+  Result<TrayMenu> do_new_tray_menu(std::vector<MenuEntry> entries) override;
+  Result<TrayRef> do_build_tray(TraySpec spec) override;
+  Status do_register_key_combos(std::vector<KeyCombo> combos, KeyComboHandler handler) override;
+
  private:
-  Status do_window_op(WindowState& state, const WindowOp& op);
-  Result<bool> do_window_query(WindowState& state, WindowQuery query);
-  Result<nlohmann::json> do_window_property(WindowState& state, std::string_view name);
-  Result<WindowInfo> do_create_window(const WindowDefinition& definition);
-  void do_cleanup();
-  bool run_message_box_here(const MessageBox& box);
+  // The window's state for an operation, or the error that it is gone.
+  Result<WindowState*> live_window(WindowId id);
+  Status apply_window_op(WindowState& state, const WindowOp& op);
+  Result<nlohmann::json> window_fact(WindowState& state, std::string_view name);
+  // The parts of do_create_window (window_create.cpp).
+  struct CheckedDefinition;
+  Result<CheckedDefinition> check_definition(const WindowDefinition& definition);
+  void register_window(std::unique_ptr<WindowState> state);
 
   AppContext context_;
   PageLoadHook page_load_;
@@ -195,6 +202,7 @@ class GtkRuntime final : public Runtime {
   std::once_flag launcher_once_;
   std::unique_ptr<Launcher> launcher_;
 
+  // Set by exit and the clean-up: the last window gone no longer ends the program.
   std::atomic<bool> exiting_{false};
   bool cleaned_up_ = false;
 };
@@ -207,7 +215,7 @@ void apply_window_functions(WindowState& state);
 
 // A copy of an RGBA picture for the toolkit; none when its pixels do not
 // match its size.
-GdkPixbuf* pixbuf_from_rgba(const IconImage& image);
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const IconImage& image);
 
 // Makes the toolkit (and so pages' prefers-color-scheme) prefer the dark theme.
 void prefer_dark_theme();

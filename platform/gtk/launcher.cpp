@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "loop_post.hpp"
+#include "webshell/guard.hpp"
 #include "webshell/process.hpp"
 
 namespace webshell::gtk {

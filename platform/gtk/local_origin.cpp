@@ -3,7 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "loop_post.hpp"
+#include "glib_ptr.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -18,25 +19,22 @@ void respond(WebKitURISchemeRequest* request, const OriginData& data, guint stat
              std::string_view mime, std::vector<std::uint8_t> body) {
   auto size = static_cast<gint64>(body.size());
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  GBytesPtr bytes(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, status, reason);
+      owned));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
   std::string content_type(mime);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // Pages read the type from the headers too (fetch's Response.headers).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (data.headers)
     for (const auto& [name, value] : *data.headers)
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void not_found(WebKitURISchemeRequest* request, const OriginData& data) {
@@ -50,11 +48,11 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   bool answered = false;
   guarded("local origin", [&] {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed) return;
-    std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-    std::string path = g_uri_get_path(parsed);  // still percent-encoded
-    g_uri_unref(parsed);
+    std::string host = g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+    std::string path = g_uri_get_path(parsed.get());  // still percent-encoded
+    parsed.reset();
     if (host != LOCAL_HOST || !data.files) return;
     auto file = serve_local_path(*data.files, path);
     if (!file) return;

@@ -3,11 +3,9 @@
 #include <glib.h>
 
 #include <atomic>
-#include <exception>
-#include <string>
 #include <thread>
 
-#include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -33,14 +31,11 @@ void post_to_loop(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, boxed, free_posted);
 }
 
-void guarded(const char* where, const std::function<void()>& work) noexcept {
-  try {
+void run_on_loop(std::function<void()> work) {
+  if (on_loop_thread())
     work();
-  } catch (const std::exception& e) {
-    write_stderr(std::string(where) + ": " + e.what());
-  } catch (...) {
-    write_stderr(std::string(where) + ": unknown exception");
-  }
+  else
+    post_to_loop(std::move(work));
 }
 
 }  // namespace webshell::gtk

@@ -15,8 +15,7 @@ bool on_loop_thread();
 // running (the process ends first) is freed by the source's destroy-notify.
 void post_to_loop(std::function<void()> work);
 
-// Runs `work` with every exception caught: a GLib/C callback must never let
-// one escape. The text goes to standard error with `where`.
-void guarded(const char* where, const std::function<void()>& work) noexcept;
+// Runs `work` at once on the loop thread; from another thread, posts it.
+void run_on_loop(std::function<void()> work);
 
 }  // namespace webshell::gtk

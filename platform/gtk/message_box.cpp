@@ -1,9 +1,8 @@
 // Native message boxes: GTK message dialogs on the event-loop thread.
-#include <condition_variable>
-#include <mutex>
+#include <future>
 
 #include "gtk_runtime.hpp"
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -49,80 +48,59 @@ GtkWidget* make_dialog(const MessageBox& box) {
   return dialog;
 }
 
-// A worker's wait for the loop's dialog.
-struct DialogWait {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool ok = false;
-
-  void finish(bool answer) {
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    ok = answer;
-    cv.notify_all();
+// The answer of a box shown without a nested loop, given once: by its
+// response, else (false) when the dialog goes unanswered.
+class DialogAnswer {
+ public:
+  std::shared_future<bool> future() { return promise_.get_future().share(); }
+  void give(bool ok) {
+    if (given_) return;
+    given_ = true;
+    promise_.set_value(ok);
   }
-};
 
-// Owned by the posted closure: should it be freed without running, the
-// worker is released with false.
-struct DialogRequest {
-  DialogRequest() = default;
-  DialogRequest(const DialogRequest&) = delete;
-  DialogRequest& operator=(const DialogRequest&) = delete;
-  std::shared_ptr<DialogWait> wait;
-  ~DialogRequest() {
-    if (wait) wait->finish(false);
-  }
+ private:
+  std::promise<bool> promise_;
+  bool given_ = false;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* wait = static_cast<std::shared_ptr<DialogWait>*>(data);
-  (*wait)->finish(response == GTK_RESPONSE_OK);
+  static_cast<DialogAnswer*>(data)->give(response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
 
-bool GtkRuntime::run_message_box_here(const MessageBox& box) {
-  GtkWidget* dialog = make_dialog(box);
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+bool GtkRuntime::do_run_message_box(const MessageBox& box) {
+  assert_loop_thread("do_run_message_box");
+  // Blocks the loop's caller, not the loop: the dialog runs a nested loop.
+  gint response = GTK_RESPONSE_CANCEL;
+  guarded("message box", [&] {
+    GtkWidget* dialog = make_dialog(box);
+    response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  });
   return response == GTK_RESPONSE_OK;
 }
 
-bool GtkRuntime::show_message_box(const MessageBox& box) {
-  if (on_loop_thread()) {
-    // Blocks the loop's caller, not the loop: the dialog runs a nested loop.
-    bool ok = false;
-    guarded("message box", [&] { ok = run_message_box_here(box); });
-    return ok;
-  }
-  auto wait = std::make_shared<DialogWait>();
-  auto request = std::make_shared<DialogRequest>();
-  request->wait = wait;
-  post_to_loop([request, box] {
-    // Shown without a nested loop, so that several boxes asked for by
-    // several threads are answered independently.
-    GtkWidget* dialog = make_dialog(box);
-    auto* data = new std::shared_ptr<DialogWait>(request->wait);
-    request->wait.reset();
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(on_response), data,
-        [](gpointer p, GClosure*) {
-          auto* owned = static_cast<std::shared_ptr<DialogWait>*>(p);
-          (*owned)->finish(false);  // destroyed without an answer
-          delete owned;
-        },
-        GConnectFlags(0));
-    gtk_widget_show_all(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
-  });
-  request.reset();
-  std::unique_lock lock(wait->mutex);
-  wait->cv.wait(lock, [&] { return wait->done; });
-  return wait->ok;
+std::shared_future<bool> GtkRuntime::do_open_message_box(const MessageBox& box) {
+  assert_loop_thread("do_open_message_box");
+  // Shown without a nested loop, so that several boxes asked for by several
+  // threads are answered independently.
+  GtkWidget* dialog = make_dialog(box);
+  auto* answer = new DialogAnswer();
+  auto future = answer->future();
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response), answer,
+      [](gpointer data, GClosure*) {
+        auto* owned = static_cast<DialogAnswer*>(data);
+        owned->give(false);  // destroyed without an answer
+        delete owned;
+      },
+      GConnectFlags(0));
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return future;
 }
 
 }  // namespace webshell::gtk

@@ -26,8 +26,8 @@
 
 #include "gtk_runtime.hpp"
 #include "local_origin.hpp"
-#include "loop_post.hpp"
 #include "web_view.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -107,9 +107,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     if (!state->ahead_uri) rt->drop_one_shot_scripts(*state);
     if (!failing_uri || !error || !shows_error_page(error)) return;
     if (!rt->prepare_document(id, failing_uri, true)) return;
-    gchar* text = g_markup_escape_text(error->message ? error->message : "", -1);
-    std::string page = std::string("<html><body>") + text + "</body></html>";
-    g_free(text);
+    GCharPtr text(g_markup_escape_text(error->message ? error->message : "", -1));
+    std::string page = std::string("<html><body>") + text.get() + "</body></html>";
     webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
   });
   return TRUE;
@@ -117,10 +116,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 
 bool is_local_scheme(const char* uri) {
   if (!uri) return false;
-  char* scheme = g_uri_parse_scheme(uri);
-  bool local = scheme && g_ascii_strcasecmp(scheme, std::string(LOCAL_SCHEME).c_str()) == 0;
-  g_free(scheme);
-  return local;
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  return scheme && g_ascii_strcasecmp(scheme.get(), std::string(LOCAL_SCHEME).c_str()) == 0;
 }
 
 // The local origin serves the program's own pages with their wider rights. A
@@ -146,9 +143,8 @@ bool is_attachment(WebKitURIResponse* response) {
   if (!headers) return false;
   char* disposition = nullptr;
   if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-  bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  GCharPtr owned(disposition);
+  return owned && g_ascii_strcasecmp(owned.get(), "attachment") == 0;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -249,14 +245,12 @@ void GtkRuntime::commit_document(WindowState& state) {
 }
 
 void GtkRuntime::drop_one_shot_scripts(WindowState& state) {
-  for (auto* script : state.one_shot) {
-    auto installed = std::find(state.installed.begin(), state.installed.end(), script);
-    if (installed != state.installed.end()) {
-      if (state.content) webkit_user_content_manager_remove_script(state.content, script);
-      webkit_user_script_unref(*installed);
-      state.installed.erase(installed);
-    }
-    webkit_user_script_unref(script);
+  for (const auto& script : state.one_shot) {
+    auto installed = std::find_if(state.installed.begin(), state.installed.end(),
+                                  [&](const UserScriptPtr& put) { return put.get() == script.get(); });
+    if (installed == state.installed.end()) continue;
+    if (state.content) webkit_user_content_manager_remove_script(state.content.get(), script.get());
+    state.installed.erase(installed);
   }
   state.one_shot.clear();
 }

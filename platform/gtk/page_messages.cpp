@@ -1,6 +1,7 @@
 // Page-to-native messages from the transport, handed to the command bridge.
 #include <atomic>
 
+#include "glib_ptr.hpp"
 #include "gtk_runtime.hpp"
 #include "loop_post.hpp"
 
@@ -16,6 +17,13 @@ bool starts_with_secret(const std::string& message, const std::string& secret) {
   return diff == 0;
 }
 
+// Where a page's answer goes: the message's reply and the JavaScript
+// context it is made in. Touched, and let go, on the loop thread only.
+struct ReplyTarget {
+  ScriptMessageReplyPtr reply;
+  GObjectPtr<JSCContext> js;
+};
+
 // The page's pending answer. Answered at most once, from any thread, always
 // on the loop thread; a sink dropped unanswered answers with an error, so no
 // page promise waits for ever. Dropped quietly when the window has closed.
@@ -24,63 +32,37 @@ bool starts_with_secret(const std::string& message, const std::string& secret) {
 class PendingReply {
  public:
   PendingReply(WindowId id, WebKitScriptMessageReply* reply, JSCContext* js)
-      : id_(id), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+      : id_(id), target_(std::make_shared<ReplyTarget>(ReplyTarget{new_ref(reply), new_ref(js)})) {}
   ~PendingReply() {
-    if (!answered_.exchange(true))
-      deliver(id_, reply_, js_, std::move(refusal_), true);
-    else if (reply_)
-      release(reply_, js_);
+    if (!answered_.exchange(true)) deliver(id_, std::move(target_), std::move(refusal_), true);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(std::string text) {
     if (answered_.exchange(true)) return;
-    auto* reply = reply_;
-    auto* js = js_;
-    reply_ = nullptr;
-    js_ = nullptr;
-    deliver(id_, reply, js, std::move(text), false);
+    deliver(id_, std::move(target_), std::move(text), false);
   }
   // The error that a sink dropped unanswered gives the page.
   void set_refusal(std::string text) { refusal_ = std::move(text); }
 
  private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-    auto drop = [reply, js] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (on_loop_thread())
-      drop();
-    else
-      post_to_loop(drop);
-  }
-
-  static void deliver(WindowId id, WebKitScriptMessageReply* reply, JSCContext* js, std::string text,
-                      bool error) {
-    auto send = [id, reply, js, text = std::move(text), error] {
-      if (current_runtime()->window_state(id)) {
-        if (error) {
-          webkit_script_message_reply_return_error_message(reply, text.c_str());
-        } else {
-          JSCValue* value = jsc_value_new_string(js, text.c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-        }
+  // The target goes with the closure, on the loop thread, whether it ran or
+  // not; after an answer, the member is empty.
+  static void deliver(WindowId id, std::shared_ptr<ReplyTarget> target, std::string text, bool error) {
+    run_on_loop([id, target = std::move(target), text = std::move(text), error] {
+      if (!current_runtime()->window_state(id)) return;
+      if (error) {
+        webkit_script_message_reply_return_error_message(target->reply.get(), text.c_str());
+        return;
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (on_loop_thread())
-      send();
-    else
-      post_to_loop(std::move(send));
+      GObjectPtr<JSCValue> value(jsc_value_new_string(target->js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(target->reply.get(), value.get());
+    });
   }
 
   WindowId id_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  std::shared_ptr<ReplyTarget> target_;
   std::atomic<bool> answered_{false};
   std::string refusal_ = "the call was dropped without an answer";
 };

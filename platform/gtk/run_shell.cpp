@@ -12,6 +12,7 @@
 #include "loop_post.hpp"
 #include "tls_trust.hpp"
 #include "webshell/fatal.hpp"
+#include "webshell/guard.hpp"
 #include "webshell/service_scripts.hpp"
 
 namespace webshell {
@@ -126,8 +127,8 @@ ShellError run_shell(ShellBuilder builder, AppContext context) {
       Status status;
       try {
         status = setup(ClientHandle(runtime));
-      } catch (const std::exception& e) {
-        status = make_error(e.what());
+      } catch (...) {
+        status = make_error(exception_text(std::current_exception()));
       }
       if (!status) fatal("the start-up hook failed: " + status.error().message);
     }

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 #include "webshell/single_instance.hpp"
 
 namespace webshell::gtk {
@@ -178,7 +178,7 @@ Result<std::string> private_runtime_folder() {
   if (!cache)
     return make_error(
         "no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
-  if (auto made = make_folders(*cache); !made) return made.error();
+  RETURN_IF_ERROR(make_folders(*cache));
   // The cache folder may be a link the user made; where it leads must be
   // the user's and closed to the writes of others.
   struct stat st {};
@@ -259,12 +259,7 @@ struct SingleInstance::Impl {
   }
 
   static gboolean on_listen(gint, GIOCondition, gpointer data) {
-    try {
-      static_cast<Impl*>(data)->accept_all();
-    } catch (const std::exception& e) {
-      write_stderr(std::string("single instance: ") + e.what());
-    } catch (...) {
-    }
+    guarded("single instance", [&] { static_cast<Impl*>(data)->accept_all(); });
     return G_SOURCE_CONTINUE;
   }
 
@@ -279,12 +274,8 @@ struct SingleInstance::Impl {
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* c = static_cast<Connection*>(data);
     Impl* self = c->owner;
-    try {
-      return self->read_some(c);
-    } catch (const std::exception& e) {
-      write_stderr(std::string("single instance: ") + e.what());
-    } catch (...) {
-    }
+    gboolean keep = G_SOURCE_REMOVE;
+    if (guarded("single instance", [&] { keep = self->read_some(c); })) return keep;
     // The connection may already be gone (a failure after its delivery).
     if (auto it = self->find(c); it != self->connections.end()) {
       it->io_source = 0;  // removed by returning G_SOURCE_REMOVE
@@ -325,13 +316,8 @@ struct SingleInstance::Impl {
     if (!decoded.ok()) return;
     auto callback = on_hand_over;  // a copy: the service may be gone when it returns
     if (callback) {
-      try {
-        callback(std::move(decoded->args), std::move(decoded->cwd));
-      } catch (const std::exception& e) {
-        write_stderr(std::string("second-instance callback failed: ") + e.what());
-      } catch (...) {
-        write_stderr("second-instance callback failed");
-      }
+      guarded("second-instance callback failed",
+              [&] { callback(std::move(decoded->args), std::move(decoded->cwd)); });
     }
     const char ack = static_cast<char>(HAND_OVER_ACK);
     [[maybe_unused]] auto sent = ::send(fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -416,10 +402,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
   if (!valid_identifier(options.identifier)) {
     return make_error("the identifier \"" + options.identifier + "\" cannot name a lock file");
   }
-  auto folder = private_runtime_folder();
-  if (!folder) return folder.error();
-  const std::string lock_path = *folder + "/" + options.identifier + "-sim";
-  const std::string socket_path = *folder + "/" + options.identifier + "-siw";
+  ASSIGN_OR_RETURN(const std::string folder, private_runtime_folder());
+  const std::string lock_path = folder + "/" + options.identifier + "-sim";
+  const std::string socket_path = folder + "/" + options.identifier + "-siw";
   if (!fits_socket_path(socket_path)) return make_error("socket path too long: " + socket_path);
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -433,13 +418,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
   std::string frame;     // made when first needed
   bool reached = false;  // a running instance took a connection
   for (;;) {
-    auto locked = try_lock(lock, lock_path);
-    if (!locked) return locked.error();
-    if (*locked == LockOutcome::Taken) {
-      auto listener = listen_on(socket_path);
-      if (!listener) return listener.error();
+    ASSIGN_OR_RETURN(const LockOutcome locked, try_lock(lock, lock_path));
+    if (locked == LockOutcome::Taken) {
+      ASSIGN_OR_RETURN(Fd listener, listen_on(socket_path));
       impl->lock = std::move(lock);
-      impl->listener = std::move(*listener);
+      impl->listener = std::move(listener);
       impl->socket_path = socket_path;
       impl->listen_source = g_unix_fd_add(impl->listener.get(), G_IO_IN, &Impl::on_listen, impl.get());
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
@@ -452,13 +435,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(SingleInstanceOpti
                                                         options.args ? *options.args : own_command_line()));
       }
       if (hand_over(peer, frame, deadline)) {
-        if (options.cleanup) {
-          try {
-            options.cleanup();
-          } catch (...) {
-            // The hand-over is done; this launch ends either way.
-          }
-        }
+        // The hand-over is done; this launch ends either way.
+        if (options.cleanup) guarded("hand-over clean-up", options.cleanup);
         exit_process(0);
       }
       // Closed unanswered or not answered in time: the running instance may

@@ -10,14 +10,13 @@
 #include <gtk/gtk.h>
 #undef Status  // Xlib's macro for int would hide webshell::Status
 
-#include <exception>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "gtk_runtime.hpp"
 #include "user_time.hpp"
-#include "webshell/app.hpp"
+#include "webshell/guard.hpp"
 
 namespace webshell::gtk {
 
@@ -40,15 +39,15 @@ Status check_ids(const std::vector<MenuEntry>& entries) {
 }
 
 // A copy of the picture; GdkPixbuf wants its own pixels.
-Result<GdkPixbuf*> make_pixbuf(const IconImage& image) {
+Result<GObjectPtr<GdkPixbuf>> make_pixbuf(const IconImage& image) {
   const std::uint64_t size = std::uint64_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.width > kMaxIconSide || image.height > kMaxIconSide ||
       image.rgba.size() != size) {
     return make_error("the tray image's pixels do not match its size " + std::to_string(image.width) + "x" +
                       std::to_string(image.height));
   }
-  GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
-  if (pixbuf == nullptr) return make_error("cannot make the tray image");
+  auto pixbuf = pixbuf_from_rgba(image);
+  if (!pixbuf) return make_error("cannot make the tray image");
   return pixbuf;
 }
 
@@ -65,28 +64,15 @@ std::optional<MouseButton> button_of(guint button) {
   }
 }
 
-template <class F>
-void run_handler(const char* what, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    write_stderr(std::string(what) + " failed: " + e.what());
-  } catch (...) {
-    write_stderr(std::string(what) + " failed");
-  }
-}
-
 }  // namespace
 
-Result<MenuEntry> check_menu_entry(MenuEntry entry, bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("menu entries must be created on the event-loop thread");
+Result<MenuEntry> check_menu_entry(MenuEntry entry) {
   if (entry.accelerator) return make_error("menu accelerators are not supported on this platform");
   return entry;
 }
 
-Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries, bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("menus must be created on the event-loop thread");
-  if (auto ids = check_ids(entries); !ids) return ids.error();
+Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries) {
+  RETURN_IF_ERROR(check_ids(entries));
   return TrayMenu{std::move(entries)};
 }
 
@@ -101,25 +87,21 @@ struct TrayIcon::Impl {
   std::string id;
   TrayCallbacks callbacks;
   bool left_click_opens_menu = false;
-  GtkStatusIcon* icon = nullptr;
+  GObjectPtr<GtkStatusIcon> icon;
   GtkWidget* plug = nullptr;  // the icon's widget in the tray
-  GtkWidget* menu = nullptr;
+  GObjectPtr<GtkWidget> menu;  // a reference of our own: a menu has no parent
   std::vector<std::unique_ptr<Item>> items;
   bool registered = false;
 
   ~Impl() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
-    if (icon != nullptr) {
-      g_signal_handlers_disconnect_by_data(icon, this);
-      gtk_status_icon_set_visible(icon, FALSE);
-      g_object_unref(icon);
+    if (icon) {
+      g_signal_handlers_disconnect_by_data(icon.get(), this);
+      gtk_status_icon_set_visible(icon.get(), FALSE);
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (menu != nullptr) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
+    if (menu) gtk_widget_destroy(menu.get());
     if (registered) live_ids().erase(id);
   }
 
@@ -133,12 +115,11 @@ struct TrayIcon::Impl {
     event.button_state = state;
     event.x = x;
     event.y = y;
-    run_handler("tray pointer handler", [&] { callback(event); });
+    guarded("tray pointer handler failed", [&] { callback(event); });
   }
 
   void build_menu(const TrayMenu& spec) {
-    menu = gtk_menu_new();
-    g_object_ref_sink(menu);
+    menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& entry : spec.entries) {
       auto item = std::make_unique<Item>();
       item->owner = this;
@@ -154,7 +135,7 @@ struct TrayIcon::Impl {
       // A check item inverts its mark in its class handler, which runs before
       // this one: the selection is delivered with the mark already inverted.
       g_signal_connect(item->widget, "activate", G_CALLBACK(&Impl::on_activate), item.get());
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item->widget);
       gtk_widget_show(item->widget);
       items.push_back(std::move(item));
     }
@@ -165,12 +146,12 @@ struct TrayIcon::Impl {
     auto callback = item->owner->callbacks.on_menu_selection;
     if (!callback) return;
     MenuSelection selection{item->id};
-    run_handler("tray menu handler", [&] { callback(selection); });
+    guarded("tray menu handler failed", [&] { callback(selection); });
   }
 
   void popup(const GdkEventButton* event) {
-    if (menu == nullptr) return;
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<const GdkEvent*>(event));
+    if (!menu) return;
+    gtk_menu_popup_at_pointer(GTK_MENU(menu.get()), reinterpret_cast<const GdkEvent*>(event));
   }
 
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -194,17 +175,14 @@ struct TrayIcon::Impl {
     const double x = event->x_root, y = event->y_root;
     const bool opens_menu =
         *button == MouseButton::Right || (*button == MouseButton::Left && self->left_click_opens_menu);
-    GdkEvent* copy = opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr;
+    GdkEventPtr copy(opens_menu ? gdk_event_copy(reinterpret_cast<GdkEvent*>(event)) : nullptr);
     {
       UserTimeScope click_time(event->time);
       self->report(TrayEventKind::Click, *button, ButtonState::Up, x, y);
     }
     // `self` may be gone if the handler removed the icon; the menu opens only
     // while the icon that was clicked still exists.
-    if (copy != nullptr) {
-      if (alive(self)) self->popup(&copy->button);
-      gdk_event_free(copy);
-    }
+    if (copy && alive(self)) self->popup(&copy->button);
     return TRUE;
   }
 
@@ -252,24 +230,18 @@ std::optional<bool> TrayIcon::checked(std::string_view entry_id) const {
 
 unsigned long TrayIcon::x11_window() const {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  return gtk_status_icon_get_x11_window_id(impl_->icon);
+  return gtk_status_icon_get_x11_window_id(impl_->icon.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCallbacks callbacks,
-                                                  bool on_loop_thread) {
-  if (!on_loop_thread) return make_error("the tray icon must be built on the event-loop thread");
+Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCallbacks callbacks) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return make_error("the tray needs an X11 display");
   if (live_ids().count(spec.id) != 0) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
-  if (spec.menu) {
-    if (auto ids = check_ids(spec.menu->entries); !ids) return ids.error();
-  }
-  GdkPixbuf* pixbuf = nullptr;
+  if (spec.menu) RETURN_IF_ERROR(check_ids(spec.menu->entries));
+  GObjectPtr<GdkPixbuf> pixbuf;
   if (spec.icon) {
-    auto made = make_pixbuf(*spec.icon);
-    if (!made) return made.error();
-    pixbuf = *made;
+    ASSIGN_OR_RETURN(pixbuf, make_pixbuf(*spec.icon));
   }
   auto impl = std::make_unique<Impl>();
   impl->id = spec.id;
@@ -278,15 +250,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const TraySpec& spec, TrayCall
   if (spec.menu) impl->build_menu(*spec.menu);
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  impl->icon = pixbuf != nullptr ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
-  if (pixbuf != nullptr) g_object_unref(pixbuf);
+  impl->icon.reset(pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf.get()) : gtk_status_icon_new());
+  GtkStatusIcon* icon = impl->icon.get();
   if (spec.tooltip) {
-    gtk_status_icon_set_tooltip_text(impl->icon, spec.tooltip->c_str());
-    gtk_status_icon_set_title(impl->icon, spec.tooltip->c_str());
+    gtk_status_icon_set_tooltip_text(icon, spec.tooltip->c_str());
+    gtk_status_icon_set_title(icon, spec.tooltip->c_str());
   }
-  g_signal_connect(impl->icon, "button-press-event", G_CALLBACK(&Impl::on_press), impl.get());
-  g_signal_connect(impl->icon, "button-release-event", G_CALLBACK(&Impl::on_release), impl.get());
-  const Window window = gtk_status_icon_get_x11_window_id(impl->icon);
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(&Impl::on_press), impl.get());
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(&Impl::on_release), impl.get());
+  const Window window = gtk_status_icon_get_x11_window_id(icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
   // The icon docks by itself: whenever a tray host takes the system-tray

@@ -17,15 +17,15 @@
 //   later (a panel started after the program), and again into a host that
 //   restarts. Without a host nothing is shown. Building never waits for one.
 //
-// Use, on the event-loop thread after gtk_init:
+// Use, on the event-loop thread after gtk_init (the shell's Runtime sees
+// to the thread):
 //
-//   auto entry = webshell::gtk::check_menu_entry(std::move(entry), on_loop_thread());
-//   auto menu = webshell::gtk::check_tray_menu(std::move(entries), on_loop_thread());
+//   auto entry = webshell::gtk::check_menu_entry(std::move(entry));
+//   auto menu = webshell::gtk::check_tray_menu(std::move(entries));
 //   auto icon = webshell::gtk::TrayIcon::build(spec, {
 //       .on_menu_selection = [app, h = spec.on_menu_selection](const MenuSelection& s) { if (h) h(app, s); },
 //       .on_pointer_event = [ref = TrayRef{app, spec.id}, h = spec.on_pointer_event](
-//                               const TrayPointerEvent& e) { if (h) h(ref, e); }},
-//       on_loop_thread());
+//                               const TrayPointerEvent& e) { if (h) h(ref, e); }});
 //   if (!icon) return icon.error();
 //   keep *icon for as long as the icon is to be shown;
 #pragma once
@@ -42,12 +42,11 @@
 
 namespace webshell::gtk {
 
-// A menu entry as the shell makes it: fails off the event-loop thread, and
-// for an accelerator (a tray menu here has no keyboard accelerators).
-Result<MenuEntry> check_menu_entry(MenuEntry entry, bool on_loop_thread);
-// A menu of entries in display order: fails off the event-loop thread and
-// when two entries have the same id.
-Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries, bool on_loop_thread);
+// A menu entry as the shell makes it: fails for an accelerator (a tray menu
+// here has no keyboard accelerators).
+Result<MenuEntry> check_menu_entry(MenuEntry entry);
+// A menu of entries in display order: fails when two entries have the same id.
+Result<TrayMenu> check_tray_menu(std::vector<MenuEntry> entries);
 
 struct TrayCallbacks {
   std::function<void(const MenuSelection& selection)> on_menu_selection;
@@ -57,11 +56,10 @@ struct TrayCallbacks {
 class TrayIcon {
  public:
   // Shows the icon (in whichever tray host there is or comes) until the
-  // TrayIcon is destroyed. Fails off the event-loop thread, without an X11
-  // display, for an id already shown by another live TrayIcon, for a menu
-  // with a repeated id and for an image whose pixels do not match its size.
-  static Result<std::unique_ptr<TrayIcon>> build(const TraySpec& spec, TrayCallbacks callbacks,
-                                                 bool on_loop_thread);
+  // TrayIcon is destroyed. Fails without an X11 display, for an id already
+  // shown by another live TrayIcon, for a menu with a repeated id and for an
+  // image whose pixels do not match its size.
+  static Result<std::unique_ptr<TrayIcon>> build(const TraySpec& spec, TrayCallbacks callbacks);
 
   ~TrayIcon();  // removes the icon
   TrayIcon(const TrayIcon&) = delete;

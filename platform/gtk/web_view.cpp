@@ -6,7 +6,7 @@
 
 #include "browser_keys.hpp"
 #include "local_origin.hpp"
-#include "loop_post.hpp"
+#include "webshell/guard.hpp"
 #include "x11_window.hpp"
 
 namespace webshell::gtk {
@@ -37,12 +37,9 @@ std::string js_string(const std::string& text) {
 // The length of a text in the engine (UTF-16 code units), read without
 // converting the text: a page can post a text of any length.
 std::optional<double> text_length(JSCValue* value) {
-  JSCValue* length = jsc_value_object_get_property(value, "length");
-  if (!length) return std::nullopt;
-  std::optional<double> out;
-  if (jsc_value_is_number(length)) out = jsc_value_to_double(length);
-  g_object_unref(length);
-  return out;
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+  return jsc_value_to_double(length.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -61,10 +58,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       refusal = too_long.c_str();
       return;
     }
-    char* text = jsc_value_to_string(value);
+    GCharPtr text(jsc_value_to_string(value));
     if (!text) return;
-    std::string message(text);
-    g_free(text);
+    std::string message(text.get());
     refusal = nullptr;
     current_runtime()->handle_page_message(id, std::move(message), reply, jsc_value_get_context(value));
   });
@@ -128,49 +124,36 @@ std::string transport_script(const std::string& window_label, const std::string&
 
 TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, DocumentOrigin origin) {
   TransportKey key{random_secret(), runtime.next_document_id(), std::move(origin)};
-  if (state.transport) webkit_user_script_unref(state.transport);
   state.transport =
       document_start_script(transport_script(state.label, state.label, key.secret, key.document));
   return key;
 }
 
 void GtkRuntime::install_scripts(WindowState& state) {
-  if (!state.content) return;
+  WebKitUserContentManager* content = state.content.get();
+  if (!content) return;
   // Only the scripts put in place here are taken out: whatever else the
   // view's content manager holds stays.
-  for (auto* script : state.installed) {
-    webkit_user_content_manager_remove_script(state.content, script);
-    webkit_user_script_unref(script);
-  }
+  for (const auto& script : state.installed) webkit_user_content_manager_remove_script(content, script.get());
   state.installed.clear();
-  auto add = [&](WebKitUserScript* script) {
-    webkit_user_content_manager_add_script(state.content, script);
-    state.installed.push_back(webkit_user_script_ref(script));
+  auto add = [&](const UserScriptPtr& script) {
+    webkit_user_content_manager_add_script(content, script.get());
+    state.installed.push_back(new_ref(script.get()));
   };
   if (state.transport) add(state.transport);
-  for (auto* script : state.base_scripts) add(script);
-  for (auto* script : state.one_shot) add(script);
-}
-
-void release_view_scripts(WindowState& state) {
-  for (auto* script : state.installed) webkit_user_script_unref(script);
-  state.installed.clear();
-  if (state.transport) webkit_user_script_unref(state.transport);
-  state.transport = nullptr;
-  for (auto* script : state.base_scripts) webkit_user_script_unref(script);
-  state.base_scripts.clear();
+  for (const auto& script : state.base_scripts) add(script);
+  for (const auto& script : state.one_shot) add(script);
 }
 
 Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, const WindowDefinition& def) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
-                                                                              nullptr)) {
-    g_object_unref(content);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), MESSAGE_HANDLER,
+                                                                              nullptr))
     return make_error("cannot register the page message handler");
-  }
   gpointer data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(state.id));
-  g_signal_connect(content, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), data);
-  state.content = content;  // the state keeps its own reference
+  g_signal_connect(content.get(), "script-message-with-reply-received::webshell", G_CALLBACK(on_message),
+                   data);
+  state.content = std::move(content);  // the view takes a reference of its own
 
   // Until a load prepares a document, the transport's key admits nothing.
   (void)new_transport_key(runtime, state, {});
@@ -182,7 +165,7 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   runtime.install_scripts(state);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(),
-                                            "user-content-manager", content, "is-ephemeral",
+                                            "user-content-manager", state.content.get(), "is-ephemeral",
                                             def.incognito ? TRUE : FALSE, nullptr));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -211,10 +194,10 @@ void load_page(GtkRuntime& runtime, WindowState& state, const std::string& addre
   webkit_web_view_load_uri(state.view, address.c_str());
 }
 
-WebKitUserScript* document_start_script(std::string_view text) {
+UserScriptPtr document_start_script(std::string_view text) {
   std::string source(text);
-  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  return UserScriptPtr(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
 }  // namespace webshell::gtk

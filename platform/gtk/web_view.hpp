@@ -22,11 +22,8 @@ std::string transport_script(const std::string& window_label, const std::string&
 // in place of the view's (install_scripts hands it to the web process).
 TransportKey new_transport_key(GtkRuntime& runtime, WindowState& state, DocumentOrigin origin);
 
-// Releases the view's transport and base scripts (the window is gone).
-void release_view_scripts(WindowState& state);
-
 // A user script of the top frame at document start.
-WebKitUserScript* document_start_script(std::string_view text);
+UserScriptPtr document_start_script(std::string_view text);
 
 // Page loads: connects the load signals of the view of window `id`.
 void connect_page_load_signals(WebKitWebView* view, WindowId id);

@@ -1,4 +1,4 @@
-// Window operations, queries and read-only facts, on the event-loop thread.
+// Window operations and read-only facts, on the event-loop thread.
 #include "gtk_runtime.hpp"
 #include "user_time.hpp"
 #include "x11_window.hpp"
@@ -21,7 +21,7 @@ void bring_forward(GtkWindow* window) {
 
 }  // namespace
 
-Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
+Status GtkRuntime::apply_window_op(WindowState& state, const WindowOp& op) {
   GtkWindow* window = state.window;
   switch (op.kind) {
     case WindowOp::Kind::Show:
@@ -92,17 +92,7 @@ Status GtkRuntime::do_window_op(WindowState& state, const WindowOp& op) {
   return make_error("unknown window operation");
 }
 
-Result<bool> GtkRuntime::do_window_query(WindowState& state, WindowQuery query) {
-  switch (query) {
-    case WindowQuery::IsFullscreen:
-      return state.fullscreen;
-    case WindowQuery::IsMaximizable:
-      return state.maximizable;
-  }
-  return make_error("unknown window query");
-}
-
-Result<nlohmann::json> GtkRuntime::do_window_property(WindowState& state, std::string_view name) {
+Result<nlohmann::json> GtkRuntime::window_fact(WindowState& state, std::string_view name) {
   GtkWindow* window = state.window;
   GtkWidget* widget = GTK_WIDGET(window);
   int scale = gtk_widget_get_scale_factor(widget);

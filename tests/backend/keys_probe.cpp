@@ -53,12 +53,9 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  auto keys = gtk::GlobalKeys::grab(
-      combos,
-      [](const KeyCombo&, const KeyComboEvent& event) {
-        std::cout << (event.state == ComboState::Pressed ? "Pressed " : "Released ") << event.id << std::endl;
-      },
-      true);
+  auto keys = gtk::GlobalKeys::grab(combos, [](const KeyCombo&, const KeyComboEvent& event) {
+    std::cout << (event.state == ComboState::Pressed ? "Pressed " : "Released ") << event.id << std::endl;
+  });
   if (!keys) {
     std::cout << "error: " << keys.error().message << std::endl;
     if (stay) gtk_main();

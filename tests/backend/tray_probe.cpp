@@ -90,14 +90,14 @@ int main(int argc, char** argv) {
                        {"quit", "退出", false}};
   std::vector<MenuEntry> made;
   for (const auto& e : entries) {
-    auto entry = gtk::check_menu_entry(MenuEntry{e.id, e.label, true, e.check, false, std::nullopt}, true);
+    auto entry = gtk::check_menu_entry(MenuEntry{e.id, e.label, true, e.check, false, std::nullopt});
     if (!entry) {
       std::cout << "error: " << entry.error().message << std::endl;
       return 4;
     }
     made.push_back(*entry);
   }
-  auto menu = gtk::check_tray_menu(made, true);
+  auto menu = gtk::check_tray_menu(made);
   if (!menu) {
     std::cout << "error: " << menu.error().message << std::endl;
     return 4;
@@ -109,18 +109,17 @@ int main(int argc, char** argv) {
   tray_menu(spec, *menu);
   tray_left_click_opens_menu(spec, left_opens_menu);
   auto icon = gtk::TrayIcon::build(
-      spec,
-      {.on_menu_selection =
-           [](const MenuSelection& s) {
-             auto mark = g_icon->checked(s.id);
-             std::cout << "select " << s.id << " checked=" << (mark ? (*mark ? "1" : "0") : "-") << std::endl;
-           },
-       .on_pointer_event =
-           [](const TrayPointerEvent& e) {
-             std::cout << "pointer " << kind_name(e.kind) << " " << button_name(e.button) << " "
-                       << (e.button_state == ButtonState::Down ? "Down" : "Up") << std::endl;
-           }},
-      true);
+      spec, {.on_menu_selection =
+                 [](const MenuSelection& s) {
+                   auto mark = g_icon->checked(s.id);
+                   std::cout << "select " << s.id << " checked=" << (mark ? (*mark ? "1" : "0") : "-")
+                             << std::endl;
+                 },
+             .on_pointer_event =
+                 [](const TrayPointerEvent& e) {
+                   std::cout << "pointer " << kind_name(e.kind) << " " << button_name(e.button) << " "
+                             << (e.button_state == ButtonState::Down ? "Down" : "Up") << std::endl;
+                 }});
   if (!icon) {
     std::cout << "error: " << icon.error().message << std::endl;
     return 4;

@@ -12,6 +12,7 @@
 
 #include "services.hpp"
 #include "webshell/context.hpp"
+#include "webshell/guard.hpp"
 #include "webshell/runtime.hpp"
 
 namespace webshell::bridge {
@@ -54,6 +55,7 @@ class BridgeResponder final : public CommandResponder {
     } catch (...) {
       // The page is gone or the backend could not carry the reply: nothing
       // is left to answer.
+      report_exception("command reply", std::current_exception());
     }
     sink_ = nullptr;
   }
@@ -196,10 +198,8 @@ void CommandBridge::handle(PageMessage message, ReplySink reply) {
     call.window_label = message.window_label;
     call.webview_label = message.webview_label;
     state_->dispatch(*runtime, message, call);
-  } catch (const std::exception& e) {
-    responder->reject(e.what());
   } catch (...) {
-    responder->reject("command failed");
+    responder->reject(exception_text(std::current_exception(), "command failed"));
   }
   // If neither the command answered nor kept the call, the responder answers
   // "command dropped without a reply" as the last reference goes.

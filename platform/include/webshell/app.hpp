@@ -7,7 +7,9 @@
 // outcome; called from another thread (and Close always) it is queued to the
 // event loop and carried out there in the order sent, and the result says only
 // whether it could be queued. A query from another thread waits for the loop's
-// answer. list_windows and find_window work from any thread.
+// answer. list_windows and find_window work from any thread. Tray menus, the
+// tray icon and global shortcuts are made on the event-loop thread only.
+// Every backend follows these rules through the one Runtime (runtime.hpp).
 #pragma once
 
 #include <cstdint>

@@ -35,20 +35,20 @@ class BridgeTestRuntime : public fake::FakeRuntime {
   std::vector<WindowDefinition> created;
   std::vector<std::pair<WindowId, std::string>> scripts;
 
-  Result<WindowInfo> create_window(const WindowDefinition& definition) override {
-    auto made = FakeRuntime::create_window(definition);
+  Result<WindowInfo> do_create_window(const WindowDefinition& definition) override {
+    auto made = FakeRuntime::do_create_window(definition);
     if (made) created.push_back(definition);
     return made;
   }
-  Status eval_script(WindowId id, std::string script) override {
+  Status do_eval_script(WindowId id, std::string script) override {
     scripts.emplace_back(id, script);
-    return FakeRuntime::eval_script(id, std::move(script));
+    return FakeRuntime::do_eval_script(id, std::move(script));
   }
-  Result<json> window_property(WindowId id, std::string_view name) override {
+  Result<json> do_window_property(WindowId id, std::string_view name) override {
     for (const auto& w : list_windows()) {
       if (w.id == id && name == "title") return json(w.label + " title");
     }
-    return Runtime::window_property(id, name);
+    return Runtime::do_window_property(id, name);
   }
 };
 

@@ -151,10 +151,11 @@ TEST_F(CloseConfirmation, EveryRequestOpensItsOwnDialog) {
   });
   EXPECT_TRUE(fake->fire_close_request("main"));
   EXPECT_TRUE(fake->fire_close_request("main"));
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return open == 2; }));
-  }
+  // The boxes open on the event loop, which this thread runs.
+  ASSERT_TRUE(fake->run_loop_until([&] {
+    std::lock_guard lock(m);
+    return open == 2;
+  }));
   // Both answered "hide": two rounds of Hide to every window, no exit.
   ASSERT_TRUE(fake->wait_for_log("child: Hide", 2));
   ASSERT_TRUE(fake->wait_for_log("main: Hide", 2));
