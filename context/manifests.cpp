@@ -126,11 +126,7 @@ webshell::bridge::ManifestTable build_manifest_table() {
     table.emplace(data.key, std::move(manifest));
   }
   // The URLs that the opener service may open, as a permission of their own.
-  add_entry(table.at("opener"),
-            PermissionEntry{"allow-default-urls",
-                            {},
-                            {},
-                            opener_url_scopes()});
+  add_entry(table.at("opener"), PermissionEntry{"allow-default-urls", {}, {}, opener_url_scopes()});
   return table;
 }
 

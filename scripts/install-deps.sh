@@ -3,10 +3,10 @@
 set -eu
 PACKAGES="
   build-essential cmake pkg-config ninja-build git ca-certificates
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   curl libcurl4-openssl-dev libicu-dev libsodium-dev nlohmann-json3-dev libbrotli-dev libzip-dev libpng-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev googletest libbenchmark-dev
   python3 python3-pil python3-gi gir1.2-webkit2-4.1 openssl minisign brotli zip
   nodejs
   xvfb openbox trayer xdotool wmctrl x11-utils x11-xserver-utils imagemagick fonts-wqy-microhei

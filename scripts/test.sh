@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything and runs every test, each ctest label once: the unit tests
+# Checks the C++ files' format, builds everything and runs every test, each
+# ctest label once: the unit tests
 # (label unit, also built with AddressSanitizer and UndefinedBehaviorSanitizer),
 # short fuzzing runs (fuzz), the Linux backend's probes under Xvfb (backend),
 # the end-to-end tests of the real program under Xvfb against the fixture
@@ -25,6 +26,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZELQA_TEST_BUILD=ON -DZ
 cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 
 status=0
+echo "== format"
+./scripts/check-format.sh || status=1
 echo "== unit tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L '^unit$' --output-on-failure -j "$jobs" || status=1

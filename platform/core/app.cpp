@@ -1,7 +1,7 @@
 // The client-facing operations: thin forwards to the running backend.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "webshell/app.hpp"
 #include "webshell/context.hpp"
@@ -14,16 +14,26 @@ namespace webshell {
 
 std::string WindowOp::describe() const {
   switch (kind) {
-    case Kind::Show: return "Show";
-    case Kind::Hide: return "Hide";
-    case Kind::Unminimize: return "Unminimize";
-    case Kind::SetFocus: return "SetFocus";
-    case Kind::Close: return "Close";
-    case Kind::Maximize: return "Maximize";
-    case Kind::SetFullscreen: return flag ? "SetFullscreen(true)" : "SetFullscreen(false)";
-    case Kind::SetMaximizable: return flag ? "SetMaximizable(true)" : "SetMaximizable(false)";
-    case Kind::SetResizable: return flag ? "SetResizable(true)" : "SetResizable(false)";
-    case Kind::SetTitle: return "SetTitle(" + text + ")";
+    case Kind::Show:
+      return "Show";
+    case Kind::Hide:
+      return "Hide";
+    case Kind::Unminimize:
+      return "Unminimize";
+    case Kind::SetFocus:
+      return "SetFocus";
+    case Kind::Close:
+      return "Close";
+    case Kind::Maximize:
+      return "Maximize";
+    case Kind::SetFullscreen:
+      return flag ? "SetFullscreen(true)" : "SetFullscreen(false)";
+    case Kind::SetMaximizable:
+      return flag ? "SetMaximizable(true)" : "SetMaximizable(false)";
+    case Kind::SetResizable:
+      return flag ? "SetResizable(true)" : "SetResizable(false)";
+    case Kind::SetTitle:
+      return "SetTitle(" + text + ")";
   }
   return "?";
 }
@@ -36,7 +46,8 @@ std::optional<WindowRef> find_window(const ClientHandle& app, std::string_view l
 
 std::vector<WindowRef> list_windows(const ClientHandle& app) {
   std::vector<WindowRef> out;
-  for (auto& info : app.runtime().list_windows()) out.push_back(WindowRef{app, info.id, std::move(info.label)});
+  for (auto& info : app.runtime().list_windows())
+    out.push_back(WindowRef{app, info.id, std::move(info.label)});
   return out;
 }
 

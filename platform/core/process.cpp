@@ -40,7 +40,8 @@ class SpawnSettings {
   int prepare(bool null_input) {
     if (!ok_) return ENOMEM;
     if (null_input) {
-      if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return e;
+      if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+        return e;
     }
     if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return e;
     sigset_t none, all;

@@ -128,7 +128,7 @@ class FakeRuntime : public Runtime {
   void tray_pointer(TrayPointerEvent event);
   std::vector<KeyCombo> registered_combos() const;
   bool press(const KeyCombo& combo, ComboState state);  // false when no handler
-  std::vector<MessageBox> dialogs() const;  // as shown, without their handle
+  std::vector<MessageBox> dialogs() const;              // as shown, without their handle
   std::optional<int> exit_code() const;
   // Drops the listeners and handlers, which hold handles to this runtime.
   void release_handlers();

@@ -205,13 +205,14 @@ Result<TrayRef> GtkRuntime::do_build_tray(TraySpec spec) {
   assert_loop_thread("do_build_tray");
   ClientHandle app(shared_from_this());
   TrayCallbacks callbacks{
-      .on_menu_selection = [app, handler = spec.on_menu_selection](const MenuSelection& selection) {
-        if (handler) handler(app, selection);
-      },
-      .on_pointer_event = [ref = TrayRef{app, spec.id}, handler = spec.on_pointer_event](
-                              const TrayPointerEvent& event) {
-        if (handler) handler(ref, event);
-      }};
+      .on_menu_selection =
+          [app, handler = spec.on_menu_selection](const MenuSelection& selection) {
+            if (handler) handler(app, selection);
+          },
+      .on_pointer_event =
+          [ref = TrayRef{app, spec.id}, handler = spec.on_pointer_event](const TrayPointerEvent& event) {
+            if (handler) handler(ref, event);
+          }};
   ASSIGN_OR_RETURN(auto icon, TrayIcon::build(spec, std::move(callbacks)));
   trays_.push_back(std::move(icon));
   return TrayRef{std::move(app), std::move(spec.id)};

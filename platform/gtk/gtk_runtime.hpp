@@ -52,11 +52,11 @@ struct WindowState {
   // script with a key of its own, made before the web process makes the
   // document (see page_load.cpp): a page message is admitted only with a key
   // of the document that the view has committed, and by that key's URL.
-  std::vector<TransportKey> pending_keys;       // made for the load under way
-  std::vector<TransportKey> committed_keys;     // the committed document's
-  UserScriptPtr transport;                      // the transport script for the next document
-  std::vector<UserScriptPtr> base_scripts;      // page-side API and service scripts
-  std::vector<UserScriptPtr> installed;         // what install_scripts put in the content manager
+  std::vector<TransportKey> pending_keys;    // made for the load under way
+  std::vector<TransportKey> committed_keys;  // the committed document's
+  UserScriptPtr transport;                   // the transport script for the next document
+  std::vector<UserScriptPtr> base_scripts;   // page-side API and service scripts
+  std::vector<UserScriptPtr> installed;      // what install_scripts put in the content manager
   // A window that a page asked for with about:blank: its first document is
   // admitted as that page, as a browser gives about:blank its opener's origin.
   std::optional<DocumentOrigin> blank_origin;

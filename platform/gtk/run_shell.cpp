@@ -77,15 +77,17 @@ ShellError run_shell(ShellBuilder builder, AppContext context) {
   std::unique_ptr<gtk::SingleInstance> single_instance;
   for (const auto& plugin : builder.plugins) {
     if (plugin.name != "single-instance") continue;
-    auto guard = gtk::SingleInstance::start({
-        .identifier = context.config.identifier,
-        .on_hand_over =
-            [runtime_slot, callback = plugin.on_second_instance](std::vector<std::string> args, std::string cwd) {
-              auto runtime = runtime_slot->lock();
-              if (runtime && callback) callback(ClientHandle(runtime), std::move(args), std::move(cwd));
-            },
-        // A later launch holds nothing of its own yet.
-        .cleanup = [] {}});
+    auto guard =
+        gtk::SingleInstance::start({.identifier = context.config.identifier,
+                                    .on_hand_over =
+                                        [runtime_slot, callback = plugin.on_second_instance](
+                                            std::vector<std::string> args, std::string cwd) {
+                                          auto runtime = runtime_slot->lock();
+                                          if (runtime && callback)
+                                            callback(ClientHandle(runtime), std::move(args), std::move(cwd));
+                                        },
+                                    // A later launch holds nothing of its own yet.
+                                    .cleanup = [] {}});
     if (!guard) return make_error("the single-instance service failed to start: " + guard.error().message);
     single_instance = std::move(guard.value());
   }

@@ -88,7 +88,7 @@ struct TrayIcon::Impl {
   TrayCallbacks callbacks;
   bool left_click_opens_menu = false;
   GObjectPtr<GtkStatusIcon> icon;
-  GtkWidget* plug = nullptr;  // the icon's widget in the tray
+  GtkWidget* plug = nullptr;   // the icon's widget in the tray
   GObjectPtr<GtkWidget> menu;  // a reference of our own: a menu has no parent
   std::vector<std::unique_ptr<Item>> items;
   bool registered = false;

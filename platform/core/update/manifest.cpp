@@ -101,7 +101,7 @@ std::string encode_version_for_url(std::string_view version) {
 }
 
 Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view current_version,
-                                     std::string_view target, std::string_view arch) {
+                                      std::string_view target, std::string_view arch) {
   std::string text = endpoint.href();
   const std::string version = encode_version_for_url(current_version);
   replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);

@@ -29,6 +29,6 @@ std::string encode_version_for_url(std::string_view version);
 // variables {{current_version}}, {{target}} and {{arch}} filled in, parsed
 // again; the parser's error when the result is no URL.
 Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view current_version,
-                                     std::string_view target, std::string_view arch);
+                                      std::string_view target, std::string_view arch);
 
 }  // namespace webshell::update

@@ -71,8 +71,16 @@ ViewRef view_of_window(const WindowRef& window);
 
 struct WindowOp {
   enum class Kind : std::uint8_t {
-    Show, Hide, Unminimize, SetFocus, Close, Maximize,
-    SetFullscreen, SetMaximizable, SetResizable, SetTitle
+    Show,
+    Hide,
+    Unminimize,
+    SetFocus,
+    Close,
+    Maximize,
+    SetFullscreen,
+    SetMaximizable,
+    SetResizable,
+    SetTitle
   };
   Kind kind = Kind::Show;
   bool flag = false;  // SetFullscreen, SetMaximizable, SetResizable
@@ -126,7 +134,14 @@ inline void veto_close(CloseRequest& request) { request.veto(); }
 
 struct WindowEventInfo {
   enum class Kind : std::uint8_t {
-    CloseRequested, Destroyed, Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged, DragDrop
+    CloseRequested,
+    Destroyed,
+    Resized,
+    Moved,
+    Focused,
+    ScaleFactorChanged,
+    ThemeChanged,
+    DragDrop
   };
   Kind kind = Kind::Resized;
   CloseRequest* close_request = nullptr;  // CloseRequested only
@@ -207,8 +222,7 @@ class ThreadHandle {
 };
 
 // An operating-system thread with a name and a stack of `stack_size` bytes.
-Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size,
-                                       std::function<void()> body);
+Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size, std::function<void()> body);
 // Waits for the thread; true when its body returned, false when it failed
 // (an exception left it).
 bool join_thread(ThreadHandle&& handle);

@@ -23,7 +23,7 @@ struct WindowUrl {
   enum class Kind : std::uint8_t { App, External, CustomProtocol };
   Kind kind = Kind::App;
   std::string app_path = "index.html";  // App
-  std::optional<url::Url> url;               // External, CustomProtocol
+  std::optional<url::Url> url;          // External, CustomProtocol
 };
 
 // The document of a page that asked for a window: its URL, and whether it is

@@ -19,8 +19,8 @@ struct SourceHash {
 };
 
 struct EmbeddedFile {
-  std::string_view path;                 // "/index.html"
-  std::span<const std::uint8_t> content; // one brotli stream
+  std::string_view path;                  // "/index.html"
+  std::span<const std::uint8_t> content;  // one brotli stream
 };
 
 // The shell reaches the embedded files only through this interface.

@@ -30,8 +30,7 @@ struct SourceLocation {
 
 // Start-up failure: writes "<message> at <file>:<line>" to standard error and
 // ends the process with exit code 101. Runs no clean-up.
-[[noreturn]] void fatal(std::string_view message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Thrown by task_fatal; the task runtime and spawn_thread catch it, write its
 // text to standard error and end only that task or thread.
@@ -41,7 +40,6 @@ class TaskAbort : public std::runtime_error {
 };
 
 // A fatal error inside a task or a worker thread: ends only that task.
-[[noreturn]] void task_fatal(std::string_view message,
-                             SourceLocation where = SourceLocation::current());
+[[noreturn]] void task_fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 }  // namespace webshell

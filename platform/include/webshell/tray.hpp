@@ -59,10 +59,10 @@ struct TraySpec {
   TrayPointerHandler on_pointer_event;
 };
 
-Result<MenuEntry> new_menu_entry(const ClientHandle& app, std::string id, std::string label,
-                                 bool enabled, std::optional<std::string> accelerator);
-Result<MenuEntry> new_check_entry(const ClientHandle& app, std::string id, std::string label,
-                                  bool enabled, bool checked, std::optional<std::string> accelerator);
+Result<MenuEntry> new_menu_entry(const ClientHandle& app, std::string id, std::string label, bool enabled,
+                                 std::optional<std::string> accelerator);
+Result<MenuEntry> new_check_entry(const ClientHandle& app, std::string id, std::string label, bool enabled,
+                                  bool checked, std::optional<std::string> accelerator);
 Result<TrayMenu> new_tray_menu(const ClientHandle& app, std::vector<MenuEntry> entries);
 
 TraySpec new_tray(std::string id);

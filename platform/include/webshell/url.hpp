@@ -16,12 +16,12 @@ struct Url {
   std::string scheme;    // lower-case, without the ":"
   std::string username;  // percent-encoded as serialised
   std::string password;
-  std::string host;      // serialised: domain lower-cased, IPv4 dotted, IPv6 in brackets
+  std::string host;  // serialised: domain lower-cased, IPv4 dotted, IPv6 in brackets
   HostKind host_kind = HostKind::None;
-  std::optional<std::uint16_t> port;   // absent when it is the scheme's default
-  std::string path;                    // serialised path ("/" at least for web URLs)
-  std::optional<std::string> query;    // without the "?"
-  std::optional<std::string> fragment; // without the "#"
+  std::optional<std::uint16_t> port;    // absent when it is the scheme's default
+  std::string path;                     // serialised path ("/" at least for web URLs)
+  std::optional<std::string> query;     // without the "?"
+  std::optional<std::string> fragment;  // without the "#"
 
   std::string href() const;    // the URL's serialisation
   std::string origin() const;  // "scheme://host[:port]", or "null" for opaque origins

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 TEST(PageApiScripts, TheShellsOwnFirstThenTheServicesByName) {
   auto scripts = webshell::page_api_scripts();

@@ -62,7 +62,8 @@ TEST(Tasks, BlockedTasksDoNotKeepOthersFromRunning) {
     open = true;
     cv.notify_all();
   }
-  for (int i = 0; i < 2000 && finished < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && finished < kTasks; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(finished.load(), kTasks);
 }
 

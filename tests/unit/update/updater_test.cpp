@@ -126,8 +126,8 @@ TEST(UpdaterSettingsReader, HttpsOnlyUnlessAllowed) {
 }
 
 TEST(EndpointTemplate, FillsVariablesInPathAndQuery) {
-  auto endpoint =
-      webshell::url::parse_url("https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
+  auto endpoint = webshell::url::parse_url(
+      "https://h.test/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}");
   ASSERT_TRUE(endpoint);
   auto url = webshell::update::endpoint_request_url(*endpoint, "1.0.6+build.1", "linux", "x86_64");
   ASSERT_TRUE(url);

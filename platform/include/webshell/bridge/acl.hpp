@@ -93,8 +93,8 @@ Result<ResolvedPermissions> resolve_permission(const ManifestTable& manifests, s
 
 // Who makes a page-to-native call.
 struct Caller {
-  bool local = false;            // the page is on the shell's local origin
-  const url::Url* page_url = nullptr; // the calling page (remote callers)
+  bool local = false;                  // the page is on the shell's local origin
+  const url::Url* page_url = nullptr;  // the calling page (remote callers)
   std::string_view window_label;
   std::string_view webview_label;
 };

@@ -45,10 +45,10 @@ struct PageMessage {
   WindowId window = 0;
   std::string window_label;
   std::string webview_label;
-  DocumentId document = 0;      // the document that sent the message
-  bool local = false;           // that document is on the shell's local origin
+  DocumentId document = 0;           // the document that sent the message
+  bool local = false;                // that document is on the shell's local origin
   std::optional<url::Url> page_url;  // that document's URL, as committed
-  std::string body;             // the JSON text that the page-side API sent
+  std::string body;                  // the JSON text that the page-side API sent
 };
 
 // Carries one reply text (JSON) back to the calling page. Called exactly once:
