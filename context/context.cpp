@@ -22,10 +22,10 @@ constexpr std::string_view kInternalName = "web_app_Zelqa";
 }  // namespace
 
 webshell::PackageDetails build_package_details() {
-  std::optional<webshell::Version> version = webshell::parse_version(VERSION_TEXT);
-  if (!version) webshell::task_fatal("the package version does not parse: " + std::string(VERSION_TEXT));
-  return webshell::PackageDetails{std::string(PRODUCT_NAME), std::move(*version), kAuthors, kDescription,
-                                  kInternalName};
+  webshell::Result<webshell::Version> version = webshell::parse_version(VERSION_TEXT);
+  if (!version) webshell::task_fatal("the package version does not parse: " + version.error().message);
+  return webshell::PackageDetails{std::string(PRODUCT_NAME), std::move(version).value(), kAuthors,
+                                  kDescription, kInternalName};
 }
 
 // In the order the context is made: configuration, file table, package

@@ -5,8 +5,11 @@ namespace context {
 std::optional<std::vector<std::uint8_t>> WebFileTable::get_file(std::string_view key) const {
   const webshell::EmbeddedFile* file = phf::find(files_, key);
   if (file == nullptr) return std::nullopt;
-  // Decoded afresh on every call: the caller owns the buffer, nothing is cached.
-  return webshell::decode_brotli(file->content);
+  // Decoded afresh on every call: the caller owns the buffer, nothing is
+  // cached. A stream that does not decode is served as no file.
+  auto decoded = webshell::decode_brotli(file->content);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> WebFileTable::list_files() const {

@@ -37,7 +37,7 @@ void run() {
     app_context.emplace(::context::build_app_context());
   });
   if (!thread) webshell::fatal("unable to create thread with 8MiB stack: " + thread.error().message);
-  if (!webshell::join_thread(std::move(thread.value())) || !app_context) {
+  if (!webshell::join_thread(std::move(thread.value())).ok() || !app_context) {
     webshell::write_stderr("the generated application context failed during its creation");
     webshell::exit_process(101);
   }

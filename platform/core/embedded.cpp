@@ -46,10 +46,10 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint8_t> stream) {
+Result<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-  if (!decoder) return std::nullopt;
+  if (!decoder) return make_error("the brotli decoder could not be made");
 
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
@@ -69,16 +69,17 @@ std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint
     switch (rc) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean it is not what was stored.
-        if (offset != stream.size()) return std::nullopt;
+        if (offset != stream.size()) return make_error("bytes follow the brotli stream");
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        if (offset == stream.size()) return std::nullopt;  // cut short
+        if (offset == stream.size()) return make_error("the brotli stream is cut short");
         break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;
       case BROTLI_DECODER_RESULT_ERROR:
       default:
-        return std::nullopt;
+        return make_error(std::string("the brotli stream is corrupt: ") +
+                          BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
   }
 }

@@ -95,27 +95,31 @@ std::string Version::to_string() const {
   return s;
 }
 
-std::optional<Version> parse_version(std::string_view text) {
+Result<Version> parse_version(std::string_view text) {
+  const std::string_view whole = text;
+  const auto not_a_version = [whole] {
+    return make_error("not a semantic version: \"" + std::string(whole) + "\"");
+  };
   std::string_view build, pre;
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     build = text.substr(plus + 1);
-    if (!valid_identifiers(build, true)) return std::nullopt;
+    if (!valid_identifiers(build, true)) return not_a_version();
     text = text.substr(0, plus);
   }
   // The first "-" starts the pre-release; later ones belong to its identifiers.
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);
-    if (!valid_identifiers(pre, false)) return std::nullopt;
+    if (!valid_identifiers(pre, false)) return not_a_version();
     text = text.substr(0, dash);
   }
   const auto dot1 = text.find('.');
-  if (dot1 == std::string_view::npos) return std::nullopt;
+  if (dot1 == std::string_view::npos) return not_a_version();
   const auto dot2 = text.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos) return std::nullopt;
+  if (dot2 == std::string_view::npos) return not_a_version();
   const auto major = parse_number(text.substr(0, dot1));
   const auto minor = parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1));
   const auto patch = parse_number(text.substr(dot2 + 1));
-  if (!major || !minor || !patch) return std::nullopt;
+  if (!major || !minor || !patch) return not_a_version();
   return Version{*major, *minor, *patch, std::string(pre), std::string(build)};
 }
 

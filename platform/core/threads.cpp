@@ -63,11 +63,12 @@ Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size,
   return handle;
 }
 
-bool join_thread(ThreadHandle&& handle) {
-  if (!handle.state_) return false;
+Status join_thread(ThreadHandle&& handle) {
+  if (!handle.state_) return make_error("no thread to join");
   pthread_join(handle.state_->thread, nullptr);
   handle.state_->joined = true;
-  return handle.state_->succeeded;
+  if (!handle.state_->succeeded) return make_error("thread \"" + handle.state_->name + "\" failed");
+  return {};
 }
 
 Status spawn_thread(std::function<void()> body) {

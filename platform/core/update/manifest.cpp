@@ -211,7 +211,7 @@ Result<ReleaseManifest> read_release_manifest(const nlohmann::json& value) {
   if (!version)
     return make_error("the manifest's version is not a semantic version: " + std::string(version_text));
   manifest.version_text = std::string(version_text);
-  manifest.version = std::move(*version);
+  manifest.version = std::move(version).value();
 
   ASSIGN_OR_RETURN(manifest.notes, optional_string(*notes_value, "notes"));
 

@@ -216,16 +216,16 @@ class ThreadHandle {
  private:
   friend Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size,
                                                 std::function<void()> body);
-  friend bool join_thread(ThreadHandle&& handle);
+  friend Status join_thread(ThreadHandle&& handle);
   struct State;
   std::unique_ptr<State> state_;
 };
 
 // An operating-system thread with a name and a stack of `stack_size` bytes.
 Result<ThreadHandle> spawn_thread_with(std::string name, std::size_t stack_size, std::function<void()> body);
-// Waits for the thread; true when its body returned, false when it failed
-// (an exception left it).
-bool join_thread(ThreadHandle&& handle);
+// Waits for the thread; an error when its body failed (an exception left
+// it) or the handle holds no thread.
+Status join_thread(ThreadHandle&& handle);
 
 // A detached thread with the default stack. A TaskAbort (task_fatal) or any
 // other exception ends only that thread, its text written to standard error.

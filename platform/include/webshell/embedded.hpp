@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/result.hpp"
+
 namespace webshell {
 
 enum class SourceHashKind : std::uint8_t { Script, Style };
@@ -52,9 +54,9 @@ std::optional<ServedFile> serve_local_path(const EmbeddedFileTable& table, std::
 
 // Decodes one complete brotli stream (RFC 7932) through fixed 4,096-byte
 // input and output chunks into a new buffer whose initial capacity is the
-// stream's length. None when the stream is corrupt, cut short or followed by
-// further bytes.
-std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint8_t> stream);
+// stream's length. An error when the stream is corrupt, cut short or
+// followed by further bytes.
+Result<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint8_t> stream);
 
 // MIME type by file extension, for serving.
 std::string_view mime_type_for(std::string_view path);

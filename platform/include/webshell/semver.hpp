@@ -3,9 +3,10 @@
 
 #include <compare>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "webshell/result.hpp"
 
 namespace webshell {
 
@@ -19,8 +20,9 @@ struct Version {
   std::string to_string() const;  // "1.0.6", "1.0.7-beta", "1.0.6+1"
 };
 
-// Strict parse of a whole text; absent when it is not a semantic version.
-std::optional<Version> parse_version(std::string_view text);
+// Strict parse of a whole text; an error naming the text when it is not a
+// semantic version.
+Result<Version> parse_version(std::string_view text);
 
 // Precedence of Semantic Versioning 2.0.0, then, as a last tie-break, a
 // version without build metadata ranks below the same version with it

@@ -164,7 +164,7 @@ TEST(AppContext, BuildsOnTheContextThreadWithEveryMember) {
   auto thread = webshell::spawn_thread_with("app-context", 8 * 1024 * 1024,
                                             [&] { app = context::build_app_context(); });
   ASSERT_TRUE(thread.ok());
-  ASSERT_TRUE(webshell::join_thread(std::move(thread.value())));
+  ASSERT_TRUE(webshell::join_thread(std::move(thread.value())).ok());
 
   EXPECT_EQ(app.config.product_name, "Zelqa游戏盒子");
   ASSERT_EQ(app.config.windows.size(), 1u);

@@ -95,7 +95,9 @@ TEST_F(WebFiles, ListGivesTheSixStoredStreamsInSlotOrder) {
     // Stored content: the compressed stream, which decodes to the file.
     const Bytes& plain = disk.at(std::string(path));
     EXPECT_LT(stream.size(), plain.size()) << path;
-    EXPECT_EQ(webshell::decode_brotli(stream), plain) << path;
+    const auto decoded = webshell::decode_brotli(stream);
+    ASSERT_TRUE(decoded.ok()) << path << ": " << decoded.error().message;
+    EXPECT_EQ(decoded.value(), plain) << path;
     // Each path hashes straight to its own slot.
     EXPECT_EQ(context::phf::candidate(context::generated::WEB_FILES, path),
               &context::generated::WEB_FILES.entries[i])

@@ -27,7 +27,7 @@ TEST(ParseVersion, AcceptsAndSplits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto v = parse_version(c.text);
-    ASSERT_TRUE(v.has_value());
+    ASSERT_TRUE(v.ok());
     EXPECT_EQ(v->major, c.major);
     EXPECT_EQ(v->minor, c.minor);
     EXPECT_EQ(v->patch, c.patch);
@@ -63,7 +63,9 @@ TEST(ParseVersion, RejectsWhatIsNotASemanticVersion) {
       "18446744073709551616.0.0",
   };
   for (const char* text : rejects) {
-    EXPECT_FALSE(parse_version(text).has_value()) << '"' << text << '"';
+    const auto v = parse_version(text);
+    ASSERT_FALSE(v.ok()) << '"' << text << '"';
+    EXPECT_EQ(v.error().message, "not a semantic version: \"" + std::string(text) + "\"");
   }
 }
 

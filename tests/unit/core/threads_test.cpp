@@ -27,7 +27,7 @@ TEST(Threads, NamedThreadWithStackSizeRunsAndJoins) {
     pthread_attr_destroy(&attr);
   });
   ASSERT_TRUE(handle.ok());
-  EXPECT_TRUE(join_thread(std::move(handle.value())));
+  EXPECT_TRUE(join_thread(std::move(handle.value())).ok());
   EXPECT_EQ(seen_name, "ctx-builder");
   EXPECT_GE(seen_stack, 8u * 1024 * 1024);
 }
@@ -35,7 +35,7 @@ TEST(Threads, NamedThreadWithStackSizeRunsAndJoins) {
 TEST(Threads, JoinReportsAFailedBody) {
   auto handle = spawn_thread_with("failing", 1 << 20, [] { task_fatal("context failed"); });
   ASSERT_TRUE(handle.ok());
-  EXPECT_FALSE(join_thread(std::move(handle.value())));
+  EXPECT_FALSE(join_thread(std::move(handle.value())).ok());
 }
 
 TEST(Tasks, BlockedTasksDoNotKeepOthersFromRunning) {
