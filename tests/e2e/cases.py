@@ -178,20 +178,57 @@ class ClientTestCase(DesktopTestCase):
         self.desktop.click(3, g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
         return wait_for(lambda: self.tray_menus(client), 10, what="the tray menu")[0]
 
-    def start_main(self, timeout=40.0, argv=None):
-        """Starts the program (with `argv` when given) and waits for its start
-        page's load report. Returns (client, main window id, load report)."""
-        client = self.start_client(argv)
-        since = self.since
-
+    def wait_start_page(self, client, since, timeout):
+        """Waits for the load report of the start page in "main" that came
+        after `since`, ending early when the program ends; returns it."""
         def loaded():
             try:
                 return self.fixtures.wait_load("main", since, href=START_PAGE, timeout=0.5)
             except WaitTimeout:
                 return None
-        load = self.wait_while_running(client, loaded, timeout, "the start page's load report from \"main\"")
+        return self.wait_while_running(client, loaded, timeout, "the start page's load report from \"main\"")
+
+    def start_main(self, timeout=40.0, argv=None):
+        """Starts the program (with `argv` when given) and waits for its start
+        page's load report. Returns (client, main window id, load report)."""
+        since = self.since
+        client = self.start_client(argv)
+        load = self.wait_start_page(client, since, timeout)
         window = self.wait_while_running(client, lambda: client.windows(), timeout, "the main window")[0]
         return client, window, load
+
+
+class SharedClientTestCase(ClientTestCase):
+    """One running client for the whole class (a start costs seconds):
+    `cls.client`, and `cls.main`, the window of its start page."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            module = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__))[0]
+            cls.client = Client(cls.desktop, name="%s.%s.client" % (module, cls.__name__)).start()
+            cls.fixtures.wait_load("main", 0, href=START_PAGE, timeout=60)
+            cls.main = cls.client.window(timeout=60)
+            cls.prepare_client()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def prepare_client(cls):
+        """What the class's tests share besides the running client."""
+
+    @classmethod
+    def tearDownClass(cls):
+        client = getattr(cls, "client", None)
+        if client is not None:
+            client.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(self.client.running(), "the client has ended: %s" % self.client.errors()[-2000:])
 
 
 # ----------------------------------------------------------------- runner ----

@@ -6,13 +6,15 @@ refused (someone else holds it).
 
     grab_key.py KEYSYM
 
-Plain Xlib through ctypes: libX11 is on every desktop these tests run on, so
-no binding package is needed."""
+Plain Xlib through ctypes (support/xlib.py)."""
 
 import ctypes
-import ctypes.util
+import os
 import signal
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.xlib import xlib  # noqa: E402
 
 GrabModeAsync = 1
 BadAccess = 10
@@ -26,18 +28,7 @@ class XErrorEvent(ctypes.Structure):
 
 def main():
     keysym_name = sys.argv[1].encode()
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
-                             ctypes.c_int, ctypes.c_int]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11 = xlib()
 
     errors = []
     handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))

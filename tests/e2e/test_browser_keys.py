@@ -12,9 +12,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e.cases import ClientTestCase, main  # noqa: E402
-from e2e.client import Client  # noqa: E402
-from e2e.settings import PORTAL_ORIGIN, START_PAGE  # noqa: E402
+from e2e.cases import SharedClientTestCase, main  # noqa: E402
+from e2e.settings import PORTAL_ORIGIN  # noqa: E402
 from support.wait import WaitTimeout, wait_for  # noqa: E402
 
 WINDOW_OPEN = """
@@ -47,34 +46,18 @@ def page(name):
     return PORTAL_ORIGIN + "/probe/%s?title=%s" % (name, name)
 
 
-class BrowserKeys(ClientTestCase):
+class BrowserKeys(SharedClientTestCase):
 
     @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        try:
-            cls.client = Client(cls.desktop, name="test_browser_keys.BrowserKeys.client").start()
-            cls.fixtures.wait_load("main", 0, href=START_PAGE, timeout=60)
-            cls.main = cls.client.window(timeout=60)
-            opened = cls.fixtures.run_js(WINDOW_OPEN % json.dumps(page("kid")))
-            if opened.get("value") != "kid":
-                raise AssertionError("window.open: %r" % opened)
-            cls.fixtures.wait_load("kid", 0, timeout=30)
-            cls.kid = cls.client.window("^kid$", timeout=30)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        client = getattr(cls, "client", None)
-        if client is not None:
-            client.stop()
-        super().tearDownClass()
+    def prepare_client(cls):
+        opened = cls.fixtures.run_js(WINDOW_OPEN % json.dumps(page("kid")))
+        if opened.get("value") != "kid":
+            raise AssertionError("window.open: %r" % opened)
+        cls.fixtures.wait_load("kid", 0, timeout=30)
+        cls.kid = cls.client.window("^kid$", timeout=30)
 
     def setUp(self):
         super().setUp()
-        self.assertTrue(self.client.running(), "the client has ended: %s" % self.client.errors()[-2000:])
         self.windows = {"main": self.main, "kid": self.kid}
 
     # ---- helpers ----

@@ -15,8 +15,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e.cases import ClientTestCase, main  # noqa: E402
-from e2e.client import Client  # noqa: E402
+from e2e.cases import SharedClientTestCase, main  # noqa: E402
 from e2e.settings import H5_ORIGIN, MAKER_ORIGIN, PORTAL_ORIGIN, START_PAGE  # noqa: E402
 from support.wait import wait_for  # noqa: E402
 
@@ -47,31 +46,11 @@ def open_args(*args):
     return ", ".join(json.dumps(a, ensure_ascii=False) for a in args)
 
 
-class SharedClientTestCase(ClientTestCase):
-    """One running client for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        try:
-            cls.client = Client(cls.desktop, name="%s.%s.client" % (os.path.splitext(os.path.basename(__file__))[0],
-                                                                     cls.__name__)).start()
-            cls.fixtures.wait_load("main", 0, href=START_PAGE, timeout=60)
-            cls.main = cls.client.window(timeout=60)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        client = getattr(cls, "client", None)
-        if client is not None:
-            client.stop()
-        super().tearDownClass()
+class PageTestCase(SharedClientTestCase):
+    """Each test starts with "main" alone."""
 
     def setUp(self):
         super().setUp()
-        self.assertTrue(self.client.running(), "the client has ended: %s" % self.client.errors()[-2000:])
         self.close_other_windows()
 
     # ---- windows ----
@@ -170,7 +149,7 @@ class SharedClientTestCase(ClientTestCase):
         return {int(w) for w in out.split() if w.isdigit()}
 
 
-class GamePages(SharedClientTestCase):
+class GamePages(PageTestCase):
     """Game pages (query with is_client=1): maximised, resizable, top frame
     hidden, decorated title — in "main", in a link window and in a fixed-size
     window.open window."""
@@ -247,7 +226,7 @@ class GamePages(SharedClientTestCase):
         self.assertTrue(hidden)
 
 
-class PageScripts(SharedClientTestCase):
+class PageScripts(PageTestCase):
     """Marked links, window.open, sign-in pop-ups, titles, context menu, text
     selection and links for the desktop's browser."""
 

@@ -15,10 +15,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e.cases import ClientTestCase, main  # noqa: E402
-from e2e.settings import START_PAGE, artifact_path  # noqa: E402
+from e2e.settings import artifact_path  # noqa: E402
 from support.desktop import SCREEN_HEIGHT, SCREEN_WIDTH, Desktop  # noqa: E402
 from support.processes import start_process  # noqa: E402
-from support.wait import WaitTimeout, wait_for  # noqa: E402
+from support.wait import wait_for  # noqa: E402
 
 XWAYLAND_LINE = "xserver listening on display :"
 
@@ -89,15 +89,9 @@ class WaylandSession(ClientTestCase):
         return self.wait_while_running(client, find, 30, "the main window on XWayland")[0]
 
     def test_the_program_runs_on_xwayland_and_shows_main(self):
-        client = self.start_client(env=self.desktop.session())
         since = self.since
-
-        def loaded():
-            try:
-                return self.fixtures.wait_load("main", since, href=START_PAGE, timeout=0.5)
-            except WaitTimeout:
-                return None
-        load = self.wait_while_running(client, loaded, 90, "the start page's load report from \"main\"")
+        client = self.start_client(env=self.desktop.session())
+        load = self.wait_start_page(client, since, 90)
         self.assertEqual((load["windowLabel"], load["webviewLabel"]), ("main", "main"))
         self.assertTrue(load["hasApi"] and load["hasInvoke"], load)
 

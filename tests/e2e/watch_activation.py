@@ -9,13 +9,16 @@ Prints "ready" once it listens, then one line per message:
     active WINDOW SOURCE TIME       (decimal; SOURCE 1 is a program, 2 a pager)
 and, on each SIGUSR1, the X server's time at that moment:
     time TIME
-Plain Xlib through ctypes, like grab_key.py."""
+Plain Xlib through ctypes (support/xlib.py)."""
 
 import ctypes
-import ctypes.util
+import os
 import select
 import signal
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.xlib import xlib  # noqa: E402
 
 SubstructureNotifyMask = 1 << 19
 PropertyChangeMask = 1 << 22
@@ -43,24 +46,7 @@ class XEvent(ctypes.Union):
 
 
 def main():
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
-    x11.XPending.argtypes = [ctypes.c_void_p]
-    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11 = xlib()
 
     display = x11.XOpenDisplay(None)
     if not display:

@@ -14,6 +14,7 @@ import time
 
 from support.processes import run_tool, start_process, stop_process
 from support.wait import WaitTimeout, wait_for
+from support.xlib import xlib
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1920, 1080
 
@@ -44,30 +45,13 @@ def free_display(low=100, high=1000):
     raise RuntimeError("no free X display number")
 
 
-_xlib = None
-
-
-def _x11():
-    global _xlib
-    if _xlib is None:
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XGetSelectionOwner.restype = ctypes.c_ulong
-        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        _xlib = x11
-    return _xlib
 
 
 class _Connection:
     """A connection to an X display for a few requests."""
 
     def __init__(self, display):
-        self.x11 = _x11()
+        self.x11 = xlib()
         self.dpy = self.x11.XOpenDisplay(display.encode())
         if not self.dpy:
             raise RuntimeError("cannot open the display " + display)
@@ -160,7 +144,7 @@ class Desktop:
     def tray_host_running(self):
         """Whether something holds the system tray selection of the screen."""
         with _Connection(self.display) as dpy:
-            x11 = _x11()
+            x11 = xlib()
             return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
 
     def spawn(self, argv):
