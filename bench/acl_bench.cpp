@@ -8,7 +8,7 @@
 
 #include "manifests.hpp"
 #include "permissions.hpp"
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 namespace {
 std::atomic<std::size_t> g_allocations{0};

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "update/download.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace {
 std::string read_text(const char* path) {

@@ -5,7 +5,7 @@
 
 #include "client_settings.hpp"
 #include "webshell/fatal.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace context {
 

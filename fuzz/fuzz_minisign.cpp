@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "update/minisign.hpp"
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

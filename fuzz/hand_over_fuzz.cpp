@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "webshell/single_instance.hpp"
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 namespace {
 

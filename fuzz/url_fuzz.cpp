@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "webshell/glob.hpp"
-#include "webshell/url.hpp"
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/glob.hpp"
+#include "webshell/url/url.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 namespace {
 

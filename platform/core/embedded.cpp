@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell {
 

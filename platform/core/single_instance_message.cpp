@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "webshell/single_instance.hpp"
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 namespace webshell {
 

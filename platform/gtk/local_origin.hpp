@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "webshell/embedded.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::gtk {
 

@@ -10,7 +10,7 @@
 #include "arg_reader.hpp"
 #include "launch_limiter.hpp"
 #include "services.hpp"
-#include "webshell/glob.hpp"
+#include "webshell/url/glob.hpp"
 
 namespace webshell::bridge {
 

@@ -6,7 +6,7 @@
 
 #include "arg_reader.hpp"
 #include "services.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::bridge {
 

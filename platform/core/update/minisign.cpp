@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 namespace webshell::update {
 

@@ -3,7 +3,7 @@
 // program takes from the user ("?" is one byte under the C locale and one
 // character under a UTF-8 one), and a label must match the same everywhere.
 // Characters are read by the URL library's one UTF-8 decoder.
-#include "webshell/glob.hpp"
+#include "webshell/url/glob.hpp"
 
 #include <algorithm>
 

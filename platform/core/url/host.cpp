@@ -9,7 +9,7 @@
 #include "ascii.hpp"
 #include "ip_address.hpp"
 #include "percent_encoding.hpp"
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 namespace webshell::url {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "ascii.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::url {
 

@@ -2,13 +2,13 @@
 // hand: Debian 12 packages no C++ library that parses URLs the way browsers
 // do (the ones it has follow RFC 3986, which differs for the pages a browser
 // loads).
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 #include <algorithm>
 
 #include "special_schemes.hpp"
 #include "url_parser.hpp"
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 namespace webshell::url {
 

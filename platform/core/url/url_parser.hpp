@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "webshell/result.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::url {
 

@@ -2,7 +2,7 @@
 // pattern-string parsers, compiled into small matchers instead of regular
 // expressions. Written by hand: Debian 12 has no URL Pattern library for
 // C++. See url_pattern.hpp for the supported subset.
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 #include <array>
 #include <charconv>

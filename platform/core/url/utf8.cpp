@@ -1,4 +1,4 @@
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 #include "utf8_decoder.hpp"
 

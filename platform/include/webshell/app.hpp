@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "webshell/result.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell {
 

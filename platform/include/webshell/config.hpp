@@ -12,7 +12,7 @@
 
 #include "webshell/result.hpp"
 #include "webshell/semver.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell {
 

@@ -8,15 +8,15 @@
 #include "webshell/dialog.hpp"
 #include "webshell/embedded.hpp"
 #include "webshell/fatal.hpp"
-#include "webshell/glob.hpp"
 #include "webshell/icon.hpp"
 #include "webshell/result.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/semver.hpp"
 #include "webshell/shortcut.hpp"
 #include "webshell/tray.hpp"
-#include "webshell/url.hpp"
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/glob.hpp"
+#include "webshell/url/url.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webshell/glob.hpp"
+#include "webshell/url/glob.hpp"
 
 #include <gtest/gtest.h>
 

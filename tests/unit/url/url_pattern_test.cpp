@@ -1,4 +1,4 @@
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // UTF-8 is read one way everywhere in the URL library: each maximal
 // ill-formed part of the bytes is one U+FFFD, as the Encoding Standard's
 // decoder reads it.
-#include "webshell/utf8.hpp"
+#include "webshell/url/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "webshell/glob.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/glob.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::url {
 namespace {

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "webshell/glob.hpp"
 #include "webshell/result.hpp"
-#include "webshell/url.hpp"
-#include "webshell/url_pattern.hpp"
+#include "webshell/url/glob.hpp"
+#include "webshell/url/url.hpp"
+#include "webshell/url/url_pattern.hpp"
 
 namespace webshell::bridge {
 

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "webshell/app.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::bridge {
 

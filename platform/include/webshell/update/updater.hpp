@@ -15,7 +15,7 @@
 #include "webshell/app.hpp"
 #include "webshell/result.hpp"
 #include "webshell/semver.hpp"
-#include "webshell/url.hpp"
+#include "webshell/url/url.hpp"
 
 namespace webshell::update {
 
