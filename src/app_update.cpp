@@ -17,33 +17,27 @@ constexpr const char* NOT_NOW = "暂不更新";
 }  // namespace
 
 webshell::Status check_update(webshell::ClientHandle handle, bool silent) {
-  auto updater = webshell::update::updater_service(handle);
-  if (!updater) return updater.error();
+  ASSIGN_OR_RETURN(auto updater, webshell::update::updater_service(handle));
+  ASSIGN_OR_RETURN(auto release, webshell::update::check_release(updater));
 
-  auto release = webshell::update::check_release(*updater);
-  if (!release) return release.error();
-
-  if (!release->has_value()) {
+  if (!release.has_value()) {
     if (silent) return {};
-    auto dialogs = webshell::dialog_service(handle);
-    if (!dialogs) return dialogs.error();
-    const webshell::MessageBox notice = webshell::new_message_box(*dialogs, NOTHING_NEW);
+    ASSIGN_OR_RETURN(auto dialogs, webshell::dialog_service(handle));
+    const webshell::MessageBox notice = webshell::new_message_box(dialogs, NOTHING_NEW);
     (void)webshell::show_blocking(notice);
     return {};
   }
 
   // A newer version is always offered, silent or not; nothing is fetched
   // before the user agrees.
-  auto dialogs = webshell::dialog_service(handle);
-  if (!dialogs) return dialogs.error();
-  webshell::MessageBox offer = webshell::new_message_box(*dialogs, UPDATE_OFFER);
+  ASSIGN_OR_RETURN(auto dialogs, webshell::dialog_service(handle));
+  webshell::MessageBox offer = webshell::new_message_box(dialogs, UPDATE_OFFER);
   webshell::message_box_buttons(offer, webshell::MessageButtons::ok_cancel_labeled(UPDATE_NOW, NOT_NOW));
   if (!webshell::show_blocking(offer)) return {};
 
   // The download shows nothing: the program stays usable meanwhile.
-  auto installed = webshell::update::fetch_and_install_update(
-      **release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
-  if (!installed) return installed.error();
+  RETURN_IF_ERROR(webshell::update::fetch_and_install_update(
+      *release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}));
   webshell::update::restart_app(handle);
 }
 

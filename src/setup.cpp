@@ -15,19 +15,17 @@ webshell::Status setup_app(const webshell::ClientHandle& app) {
   {
     auto main = webshell::find_window(app, "main");
     if (!main) webshell::fatal("main window must exist");
-    auto listened = webshell::add_window_listener(
+    // Without the listener the main window would close unasked.
+    RETURN_IF_ERROR(webshell::add_window_listener(
         *main, [handle = webshell::clone_handle(app)](const webshell::WindowEventInfo& event) {
           on_main_window_event(handle, event);
-        });
-    // Without the listener the main window would close unasked.
-    if (!listened) return listened.error();
+        }));
   }
 
   auto shortcuts = register_shortcuts(app);
   if (!shortcuts) webshell::fatal("failed to register the global shortcuts: " + shortcuts.error().message);
 
-  auto tray = create_tray(app);
-  if (!tray) return tray.error();
+  RETURN_IF_ERROR(create_tray(app));
 
   webshell::spawn_task([handle = webshell::clone_handle(app)] { startup_update_check(handle); });
   return {};

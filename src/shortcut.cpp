@@ -9,8 +9,7 @@ using webshell::ComboKey::Escape;
 using webshell::ComboKey::F11;
 
 webshell::Status register_shortcuts(const webshell::ClientHandle& app) {
-  auto service = webshell::shortcut_service(app);
-  if (!service) return service.error();
+  ASSIGN_OR_RETURN(auto service, webshell::shortcut_service(app));
   const auto back = webshell::KeyCombo::make(webshell::KeyModifiers::ALT, webshell::ComboKey::ArrowRight);
   std::vector<webshell::KeyCombo> combos{
       webshell::KeyCombo::make(webshell::KeyModifiers::NONE, F11),
@@ -18,7 +17,7 @@ webshell::Status register_shortcuts(const webshell::ClientHandle& app) {
       back,
   };
   return webshell::register_key_combos(
-      *service, std::move(combos),
+      service, std::move(combos),
       [back](const webshell::ClientHandle& handle, const webshell::KeyCombo& combo,
              const webshell::KeyComboEvent& event) { handle_key_combo(handle, combo, event, back); });
 }

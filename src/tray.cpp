@@ -56,11 +56,11 @@ webshell::Status create_tray(const webshell::ClientHandle& app) {
   std::vector<webshell::MenuEntry> made;
   for (const auto& spec : kCreationOrder) {
     std::string label = spec.label != nullptr ? spec.label : version_label;
-    auto entry = spec.check
-                     ? webshell::new_check_entry(app, spec.id, std::move(label), true, false, std::nullopt)
-                     : webshell::new_menu_entry(app, spec.id, std::move(label), true, std::nullopt);
-    if (!entry) return entry.error();
-    made.push_back(std::move(entry.value()));
+    ASSIGN_OR_RETURN(
+        webshell::MenuEntry entry,
+        spec.check ? webshell::new_check_entry(app, spec.id, std::move(label), true, false, std::nullopt)
+                   : webshell::new_menu_entry(app, spec.id, std::move(label), true, std::nullopt));
+    made.push_back(std::move(entry));
   }
 
   std::vector<webshell::MenuEntry> shown;
@@ -69,8 +69,7 @@ webshell::Status create_tray(const webshell::ClientHandle& app) {
       if (entry.id == id) shown.push_back(std::move(entry));
     }
   }
-  auto menu = webshell::new_tray_menu(app, std::move(shown));
-  if (!menu) return menu.error();
+  ASSIGN_OR_RETURN(webshell::TrayMenu menu, webshell::new_tray_menu(app, std::move(shown)));
 
   auto icon = webshell::app_default_icon(app);
   if (!icon) webshell::fatal("the application has no default window icon");
@@ -78,7 +77,7 @@ webshell::Status create_tray(const webshell::ClientHandle& app) {
   auto spec = webshell::new_tray("tray");
   webshell::tray_tooltip(spec, std::string(package.description));
   webshell::tray_image(spec, *icon);
-  webshell::tray_menu(spec, std::move(menu.value()));
+  webshell::tray_menu(spec, std::move(menu));
   webshell::tray_left_click_opens_menu(spec, false);
   webshell::tray_on_menu_selection(spec, handle_menu_event);
   webshell::tray_on_pointer_event(spec, handle_tray_icon_click);
