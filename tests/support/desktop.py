@@ -380,7 +380,7 @@ class Desktop:
         with _Connection(self.display) as dpy:
             xtst.XTestFakeKeyEvent(dpy, keycode, 1, 0)
             xtst.XTestFakeKeyEvent(dpy, keycode, 0, 0)
-            _x11().XSync(dpy, 0)
+            xlib().XSync(dpy, 0)
 
     def type_text(self, text):
         self.tool("xdotool", "type", "--delay", "20", text)
