@@ -17,11 +17,10 @@
 // Use, on the event-loop thread after gtk_init (the shell's Runtime sees to
 // the thread):
 //
-//   auto keys = webshell::gtk::GlobalKeys::grab(
+//   ASSIGN_OR_RETURN(auto keys, webshell::gtk::GlobalKeys::grab(
 //       std::move(combos),
-//       [app, handler](const KeyCombo& combo, const KeyComboEvent& event) { handler(app, combo, event); });
-//   if (!keys) return keys.error();
-//   keep *keys for as long as the combinations stay registered;
+//       [app, handler](const KeyCombo& combo, const KeyComboEvent& event) { handler(app, combo, event); }));
+//   keep keys for as long as the combinations stay registered;
 #pragma once
 
 #include <functional>

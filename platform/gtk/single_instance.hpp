@@ -26,14 +26,13 @@
 // Use, before anything else of the application starts (the event loop need
 // not run yet):
 //
-//   auto guard = webshell::gtk::SingleInstance::start({
+//   ASSIGN_OR_RETURN(auto guard, webshell::gtk::SingleInstance::start({   // an error: start-up failure
 //       .identifier = config.identifier,
 //       .on_hand_over = [app](std::vector<std::string> args, std::string cwd) {
 //         callback(app, std::move(args), std::move(cwd));
 //       },
-//       .cleanup = [&] { runtime.cleanup(); }});
-//   if (!guard) return guard.error();     // start-up failure
-//   keep *guard for the whole run;        // a later launch never gets here
+//       .cleanup = [&] { runtime.cleanup(); }}));
+//   keep guard for the whole run;          // a later launch never gets here
 //
 // Everything here runs on the event-loop thread (the thread that runs the
 // default main context).

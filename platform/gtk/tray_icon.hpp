@@ -22,12 +22,11 @@
 //
 //   auto entry = webshell::gtk::check_menu_entry(std::move(entry));
 //   auto menu = webshell::gtk::check_tray_menu(std::move(entries));
-//   auto icon = webshell::gtk::TrayIcon::build(spec, {
+//   ASSIGN_OR_RETURN(auto icon, webshell::gtk::TrayIcon::build(spec, {
 //       .on_menu_selection = [app, h = spec.on_menu_selection](const MenuSelection& s) { if (h) h(app, s); },
 //       .on_pointer_event = [ref = TrayRef{app, spec.id}, h = spec.on_pointer_event](
-//                               const TrayPointerEvent& e) { if (h) h(ref, e); }});
-//   if (!icon) return icon.error();
-//   keep *icon for as long as the icon is to be shown;
+//                               const TrayPointerEvent& e) { if (h) h(ref, e); }}));
+//   keep icon for as long as the icon is to be shown;
 #pragma once
 
 #include <functional>
