@@ -98,28 +98,17 @@ Result<nlohmann::json> Runtime::do_window_property(WindowId id, std::string_view
 }
 
 Status Runtime::with_native_view(WindowId id, const std::function<void(NativeView)>& body) {
-  auto done = on_loop<bool>([id, &body](Runtime& self) -> Result<bool> {
-    RETURN_IF_ERROR(self.do_with_native_view(id, body));
-    return true;
-  });
-  return done ? Status() : done.error();
+  return on_loop<void>([id, &body](Runtime& self) { return self.do_with_native_view(id, body); });
 }
 
 Status Runtime::set_view_muted(const NativeView& view, bool muted) {
-  auto done = on_loop<bool>([id = view.id, muted](Runtime& self) -> Result<bool> {
-    RETURN_IF_ERROR(self.do_set_view_muted(id, muted));
-    return true;
-  });
-  return done ? Status() : done.error();
+  return on_loop<void>([id = view.id, muted](Runtime& self) { return self.do_set_view_muted(id, muted); });
 }
 
 Status Runtime::add_window_listener(WindowId id, WindowListener listener) {
   if (!listener) return make_error("no listener");
-  auto done = on_loop<bool>([id, &listener](Runtime& self) -> Result<bool> {
-    RETURN_IF_ERROR(self.do_add_window_listener(id, std::move(listener)));
-    return true;
-  });
-  return done ? Status() : done.error();
+  return on_loop<void>(
+      [id, &listener](Runtime& self) { return self.do_add_window_listener(id, std::move(listener)); });
 }
 
 Result<WindowInfo> Runtime::create_window(const WindowDefinition& definition) {
@@ -133,9 +122,9 @@ void Runtime::exit(int code) {
 }
 
 void Runtime::cleanup() {
-  auto done = on_loop<bool>([](Runtime& self) -> Result<bool> {
+  auto done = on_loop<void>([](Runtime& self) -> Status {
     self.do_cleanup();
-    return true;
+    return {};
   });
   (void)done;
 }

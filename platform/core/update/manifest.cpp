@@ -110,7 +110,12 @@ Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view
   replace_all(text, "{{current_version}}", version);
   replace_all(text, "{{target}}", target);
   replace_all(text, "{{arch}}", arch);
-  return url::parse_url(text);
+  auto url = url::parse_url(text);
+  if (!url) {
+    return make_error("the endpoint with its variables filled in is no URL: " + endpoint.href() + " (" +
+                      url.error().message + ")");
+  }
+  return url;
 }
 
 const std::string& updater_platform_key() {

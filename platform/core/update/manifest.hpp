@@ -27,7 +27,7 @@ std::string encode_version_for_url(std::string_view version);
 
 // The request URL of an endpoint: its normalised text with the template
 // variables {{current_version}}, {{target}} and {{arch}} filled in, parsed
-// again; the parser's error when the result is no URL.
+// again; an error naming the endpoint when the result is no URL.
 Result<url::Url> endpoint_request_url(const url::Url& endpoint, std::string_view current_version,
                                       std::string_view target, std::string_view arch);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "ascii.hpp"
 #include "host.hpp"
 #include "pattern_tokenizer.hpp"
 #include "percent_encoding.hpp"
@@ -10,12 +11,8 @@ namespace webshell::url {
 
 Status encode_protocol(std::string_view in, std::string& out, bool) {
   for (char c : in) {
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (!((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '+' || lower == '-' ||
-          lower == '.')) {
-      return make_error("invalid protocol");
-    }
-    out += lower;
+    if (!is_scheme_char(static_cast<unsigned char>(c))) return make_error("invalid protocol");
+    out += to_ascii_lower(c);
   }
   return {};
 }

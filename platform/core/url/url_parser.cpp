@@ -276,7 +276,7 @@ bool Parser::scheme_start_state(int c) {
 }
 
 bool Parser::scheme_state(int c) {
-  if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+  if (is_scheme_char(c)) {
     buffer_ += to_ascii_lower(static_cast<char>(c));
     return true;
   }

@@ -9,7 +9,6 @@
 // (the protected do_... functions, which it may call on the loop thread alone).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
