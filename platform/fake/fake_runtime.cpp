@@ -229,26 +229,21 @@ void FakeRuntime::set_start_arguments(std::vector<std::string> args) {
 
 bool FakeRuntime::fire_close_request(const std::string& label) {
   assert_loop_thread("fire_close_request");
-  std::unique_lock lock(mutex_);
-  const Window* w = by_label(label);
-  if (w == nullptr) throw std::logic_error("no window " + label);
-  auto listeners = w->listeners;
-  lock.unlock();
   CloseRequest request;
-  WindowEventInfo event{WindowEventInfo::Kind::CloseRequested, &request};
-  for (auto& listener : listeners) listener(event);
+  tell_listeners(id_of_label(label), WindowEventInfo{WindowEventInfo::Kind::CloseRequested, &request});
   return request.vetoed();
 }
 
 void FakeRuntime::fire_window_event(const std::string& label, WindowEventInfo::Kind kind) {
   assert_loop_thread("fire_window_event");
-  std::unique_lock lock(mutex_);
+  tell_listeners(id_of_label(label), WindowEventInfo{kind, nullptr});
+}
+
+WindowId FakeRuntime::id_of_label(const std::string& label) const {
+  std::lock_guard lock(mutex_);
   const Window* w = by_label(label);
   if (w == nullptr) throw std::logic_error("no window " + label);
-  auto listeners = w->listeners;
-  lock.unlock();
-  WindowEventInfo event{kind, nullptr};
-  for (auto& listener : listeners) listener(event);
+  return w->id;
 }
 
 std::size_t FakeRuntime::listener_count(const std::string& label) const {
@@ -547,7 +542,8 @@ Status FakeRuntime::open_in_browser(const std::string& url, std::function<void()
       return {};
     }
   }
-  if (ended) ended();
+  // As on the desktop: the launch has ended by the time the loop comes round.
+  if (ended) post_to_loop(std::move(ended));
   return {};
 }
 

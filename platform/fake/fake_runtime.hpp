@@ -183,6 +183,8 @@ class FakeRuntime : public Runtime {
   std::function<bool(const MessageBox&)> record_dialog(const MessageBox& box);
   // Tells the listeners of window `id` of `event` (lock not held).
   void tell_listeners(WindowId id, const WindowEventInfo& event);
+  // The id of the window with `label`; throws when there is none.
+  WindowId id_of_label(const std::string& label) const;
   // The start of what the loop carries out: asserts the loop thread; true
   // when this is queued work taken from the queue.
   bool loop_call(const char* what);

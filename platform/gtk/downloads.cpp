@@ -24,9 +24,6 @@ constexpr std::size_t kMaxDownloadsPerMinute = 8;
 // Names are cut to this many bytes (file systems take 255), before a suffix.
 constexpr std::size_t kMaxNameBytes = 200;
 
-WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
-gpointer data_of(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
-
 std::string download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (folder && *folder) return folder;
@@ -130,7 +127,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     state->download_starts.push_back(now);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), data_of(state->id));
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), id_data(state->id));
   });
 }
 

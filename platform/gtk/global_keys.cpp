@@ -80,10 +80,10 @@ std::vector<KeyCode> keycodes_of(GdkDisplay* display, KeySym keysym) {
   std::vector<KeyCode> out;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), static_cast<guint>(keysym),
                                         &entries, &count)) {
-    GMemoryPtr<GdkKeymapKey> keys(entries);
+    GMemoryPtr<GdkKeymapKey> owned(entries);
     for (gint i = 0; i < count; ++i) {
-      if (keys.get()[i].level != 0 || keys.get()[i].keycode < 8 || keys.get()[i].keycode > 255) continue;
-      out.push_back(static_cast<KeyCode>(keys.get()[i].keycode));
+      if (entries[i].level != 0 || entries[i].keycode < 8 || entries[i].keycode > 255) continue;
+      out.push_back(static_cast<KeyCode>(entries[i].keycode));
     }
   }
   std::sort(out.begin(), out.end());

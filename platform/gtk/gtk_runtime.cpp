@@ -59,17 +59,15 @@ std::vector<WindowInfo> GtkRuntime::list_windows() const {
   return out;
 }
 
-Status GtkRuntime::admit_window_op(WindowId id, const WindowOp&) {
+Status GtkRuntime::known_window(WindowId id) const {
   std::lock_guard lock(registry_mutex_);
   if (!labels_.count(id)) return window_gone(id);
   return {};
 }
 
-Status GtkRuntime::admit_script(WindowId id, const std::string&) {
-  std::lock_guard lock(registry_mutex_);
-  if (!labels_.count(id)) return window_gone(id);
-  return {};
-}
+Status GtkRuntime::admit_window_op(WindowId id, const WindowOp&) { return known_window(id); }
+
+Status GtkRuntime::admit_script(WindowId id, const std::string&) { return known_window(id); }
 
 Status GtkRuntime::do_window_op(WindowId id, const WindowOp& op) {
   ASSIGN_OR_RETURN(WindowState * state, live_window(id));

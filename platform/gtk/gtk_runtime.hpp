@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,6 +23,10 @@
 #include "webshell/runtime.hpp"
 
 namespace webshell::gtk {
+
+// A window's id as the user data of a GLib callback, and back.
+inline gpointer id_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
+inline WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
 
 // Where a document's page messages are admitted from: its URL, and whether
 // that is the local origin.
@@ -169,6 +174,8 @@ class GtkRuntime final : public Runtime {
  private:
   // The window's state for an operation, or the error that it is gone.
   Result<WindowState*> live_window(WindowId id);
+  // Whether the registry still holds the window (any thread).
+  Status known_window(WindowId id) const;
   Status apply_window_op(WindowState& state, const WindowOp& op);
   Result<nlohmann::json> window_fact(WindowState& state, std::string_view name);
   // The parts of do_create_window (window_create.cpp).

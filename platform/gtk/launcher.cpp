@@ -51,6 +51,8 @@ void Launcher::run() {
     }
     auto pid = spawn_program(job.argv, /*null_input=*/true);
     if (!pid) {
+      // The page was told the link went to the opener; the reason goes to the log.
+      write_stderr("the URL opener did not start: " + pid.error().message);
       if (job.ended) post_to_loop(std::move(job.ended));
       continue;
     }

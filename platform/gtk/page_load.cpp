@@ -37,8 +37,6 @@ namespace {
 // that starts navigations without end does not grow the list without end.
 constexpr std::size_t kMaxPendingKeys = 8;
 
-WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
-
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -188,7 +186,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }  // namespace
 
 void connect_page_load_signals(WebKitWebView* view, WindowId id) {
-  gpointer data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id));
+  gpointer data = id_data(id);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);

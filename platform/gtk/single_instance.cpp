@@ -151,17 +151,6 @@ std::optional<std::string> cache_home() {
   return std::nullopt;
 }
 
-// Creates the folders of `path` that are missing, each 0700 (as the cache
-// folder's convention has it).
-Status make_folders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return make_error(errno_text("cannot create " + part));
-    if (slash == std::string::npos) return {};
-  }
-}
-
 }  // namespace
 
 Result<std::string> private_runtime_folder() {
@@ -178,7 +167,9 @@ Result<std::string> private_runtime_folder() {
   if (!cache)
     return make_error(
         "no folder for the single-instance lock: XDG_RUNTIME_DIR is unusable and the home folder is unknown");
-  RETURN_IF_ERROR(make_folders(*cache));
+  // Missing folders are made 0700, as the cache folder's convention has it.
+  if (g_mkdir_with_parents(cache->c_str(), 0700) != 0)
+    return make_error(errno_text("cannot create " + *cache));
   // The cache folder may be a link the user made; where it leads must be
   // the user's and closed to the writes of others.
   struct stat st {};

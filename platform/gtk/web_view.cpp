@@ -19,9 +19,10 @@ constexpr std::size_t kSecretLength = 64;  // hex digits
 std::string random_secret() {
   std::random_device source;  // the system's random source
   static constexpr char hex[] = "0123456789abcdef";
+  static_assert(kSecretLength % 8 == 0);
   std::string out;
-  for (int i = 0; i < 8; ++i) {
-    auto word = source();
+  for (std::size_t i = 0; i < kSecretLength / 8; ++i) {
+    std::uint32_t word = source();
     for (int j = 0; j < 8; ++j) {
       out.push_back(hex[word & 0xF]);
       word >>= 4;
@@ -44,7 +45,7 @@ std::optional<double> text_length(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
+  auto id = id_of(data);
   static const std::string too_long =
       "invalid message: more than " + std::to_string(bridge::CommandBridge::kMaxBodyBytes) + " bytes";
   const char* refusal = "malformed page message";
@@ -69,7 +70,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 void on_close(WebKitWebView*, gpointer data) {
-  auto id = static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data));
+  auto id = id_of(data);
   guarded("page close", [&] { current_runtime()->request_close(id); });
 }
 
@@ -150,7 +151,7 @@ Result<WebKitWebView*> make_web_view(GtkRuntime& runtime, WindowState& state, co
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), MESSAGE_HANDLER,
                                                                               nullptr))
     return make_error("cannot register the page message handler");
-  gpointer data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(state.id));
+  gpointer data = id_data(state.id);
   g_signal_connect(content.get(), "script-message-with-reply-received::webshell", G_CALLBACK(on_message),
                    data);
   state.content = std::move(content);  // the view takes a reference of its own

@@ -12,8 +12,6 @@ namespace webshell::gtk {
 
 namespace {
 
-gpointer id_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
-
 Result<std::string> page_address(const WindowUrl& url) {
   switch (url.kind) {
     case WindowUrl::Kind::App:
@@ -25,8 +23,6 @@ Result<std::string> page_address(const WindowUrl& url) {
   }
   return make_error("unknown kind of window URL");
 }
-
-WindowId id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The close box: a close request that the listeners may refuse; the window
