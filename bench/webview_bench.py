@@ -37,7 +37,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -46,7 +45,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from support.desktop import Desktop  # noqa: E402
-from support.processes import start_process, stop_process  # noqa: E402
 
 TARGETS = {"startup": 1.05, "memory": 1.03, "bridge": 1.15}
 
@@ -305,19 +303,6 @@ def start_fixtures(settings):
     return fixtures, releases
 
 
-def session_bus():
-    """A session bus for the desktop, as a desktop session has one. Without
-    it every process of both programs starts a bus of its own (dbus-launch),
-    which costs time and varies more than what is measured."""
-    proc = start_process(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    address = proc.stdout.readline().decode().strip()
-    if not address:
-        stop_process(proc)
-        raise RuntimeError("dbus-daemon did not start")
-    return proc, address
-
-
 def alternate(runs, measure):
     """Runs both programs `runs` times each, alternating which goes first."""
     results = {"client": [], "baseline": []}
@@ -367,7 +352,12 @@ def main():
     # One home per program, kept across its runs: a warm start, as a player's.
     homes = {name: tempfile.mkdtemp(prefix="zelqa-bench-%s-" % name) for name in ("client", "baseline")}
     try:
-        bus, address = session_bus()
+        # A session bus for the desktop, as a desktop session has one. Without
+        # it every process of both programs starts a bus of its own
+        # (dbus-launch), which costs time and varies more than what is measured.
+        from e2e.accessibility import SessionBus
+        bus = SessionBus(desktop).start()
+        address = bus.address
         fixtures, releases = start_fixtures(settings)
         bench = Bench(settings, build_dir, desktop, fixtures, homes, address)
         if args.only in (None, "startup"):
@@ -407,7 +397,7 @@ def main():
             if servers is not None and servers.proc is not None:
                 servers.stop()
         if bus is not None:
-            stop_process(bus)
+            bus.stop()
         desktop.stop()
         for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)

@@ -10,6 +10,10 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
+status=0
+
+echo "== format"
+./scripts/check-format.sh || status=1
 
 echo "== test build"
 cmake -S . -B build/test -G Ninja -DZELQA_TEST_BUILD=ON -DZELQA_WERROR=ON
@@ -25,9 +29,6 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZELQA_TEST_BUILD=ON -DZ
   -DZELQA_FUZZ=ON -DZELQA_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 
-status=0
-echo "== format"
-./scripts/check-format.sh || status=1
 echo "== unit tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L '^unit$' --output-on-failure -j "$jobs" || status=1

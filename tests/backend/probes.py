@@ -5,9 +5,11 @@ and prints what its hooks see, both as JSON lines (see runtime_probe.cpp)."""
 
 import json
 import os
+import signal
 import subprocess
 import threading
 
+from support.processes import start_process, stop_process
 from support.wait import WaitTimeout, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,8 +29,7 @@ class LineProbe:
     def __init__(self, args, env=None, cwd=None, prefix=()):
         self.args = list(args)
         # Standard error (toolkit warnings and the like) goes to the test's log.
-        self.proc = subprocess.Popen(list(prefix) + self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     env=env, cwd=cwd)
+        self.proc = start_process(list(prefix) + self.args, env=env, stdout=subprocess.PIPE, cwd=cwd)
         self.lines = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -65,13 +66,7 @@ class LineProbe:
         return code
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.reader.join(5)
         self.proc.stdout.close()
 
@@ -84,8 +79,8 @@ class RuntimeProbe:
     """One run of runtime_probe with `options` (its JSON argument)."""
 
     def __init__(self, options, env):
-        self.proc = subprocess.Popen([probe_path("runtime_probe"), json.dumps(options)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.proc = start_process([probe_path("runtime_probe"), json.dumps(options)], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.events = []
         self.answers = {}
         self.stderr = []
@@ -154,6 +149,4 @@ class RuntimeProbe:
         return self.proc.wait(timeout)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, signal.SIGKILL)

@@ -206,8 +206,7 @@ class SharedClientTestCase(ClientTestCase):
     def setUpClass(cls):
         super().setUpClass()
         try:
-            module = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__))[0]
-            cls.client = Client(cls.desktop, name="%s.%s.client" % (module, cls.__name__)).start()
+            cls.client = Client(cls.desktop, name="%s.%s.client" % (_file_of(cls), cls.__name__)).start()
             cls.fixtures.wait_load("main", 0, href=START_PAGE, timeout=60)
             cls.main = cls.client.window(timeout=60)
             cls.prepare_client()

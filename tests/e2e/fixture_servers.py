@@ -49,6 +49,8 @@ class Fixtures:
         line = self.proc.stdout.readline().decode() if ready else ""
         if not line.startswith("READY"):
             code = stop_process(self.proc)
+            self.proc.stdout.close()
+            self.log.close()
             raise RuntimeError("fixture servers did not start (exit %r; see %s)" % (code, self.log.name))
         return self
 

@@ -16,10 +16,12 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def start_process(argv, env=None, stdout=None, stderr=None, new_session=False, pass_fds=()):
-    """Starts `argv` with no standard input; it ends with the test process.
-    With `new_session`, in a session (and so a process group) of its own."""
-    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+def start_process(argv, env=None, stdout=None, stderr=None, new_session=False, pass_fds=(),
+                  stdin=subprocess.DEVNULL, cwd=None, text=False):
+    """Starts `argv`, with no standard input unless `stdin` gives one; it ends
+    with the test process. With `new_session`, in a session (and so a process
+    group) of its own."""
+    return subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, text=text,
                             preexec_fn=_die_with_parent, start_new_session=new_session,
                             pass_fds=pass_fds, close_fds=True)
 

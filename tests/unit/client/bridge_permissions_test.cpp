@@ -1,7 +1,6 @@
 // The command bridge under the client's own permission table.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,15 @@ class BridgeWithClientTable : public BridgeTest {};
 
 // A remote page that asks for a window is the window's opener, with its address.
 TEST_F(BridgeWithClientTable, ARemotePageThatAsksIsTheWindowsOpener) {
-  auto remote =
-      std::make_shared<BridgeTestRuntime>(test_context(true, context::build_access_rules("www.morvex.com")));
-  remote->add_window("main");
-  CommandBridge remote_bridge(remote, greet_dispatcher);
-  PageMessage message;
-  message.window = remote->find_window("main")->id;
-  message.window_label = message.webview_label = "main";
-  message.page_url = *url::parse_url("https://www.morvex.cn/pc.php");
-  message.body =
-      R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"url":"about:blank","label":"b"}}})";
-  std::vector<std::string> replies;
-  remote_bridge.handle(message, [&](std::string text) { replies.push_back(std::move(text)); });
-  ASSERT_EQ(replies, std::vector<std::string>{R"({"ok":true,"value":null})"});
-  ASSERT_TRUE(remote->created.at(0).opener && remote->created.at(0).opener->url);
-  EXPECT_FALSE(remote->created.at(0).opener->local);
-  EXPECT_EQ(remote->created.at(0).opener->url->href(), "https://www.morvex.cn/pc.php");
+  make(greet_dispatcher, true, context::build_access_rules("www.morvex.com"));
+  const auto reply = call("plugin:webview|create_webview_window",
+                          {{"options", {{"url", "about:blank"}, {"label", "b"}}}}, /*local=*/false);
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_TRUE(reply.value.is_null());
+  const auto& opener = runtime->created.at(0).opener;
+  ASSERT_TRUE(opener && opener->url);
+  EXPECT_FALSE(opener->local);
+  EXPECT_EQ(opener->url->href(), "https://www.morvex.cn/pc.php");
 }
 
 TEST_F(BridgeWithClientTable, RemotePagesCannotCreateHiddenWindows) {
